@@ -1,0 +1,57 @@
+// What was heard: the audio thread appends every rendered block of a stream to its History; the UI
+// thread reads peaks and spectra from it. Single writer, lock-free readers.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace audio {
+
+// Packs two peaks (0..1, clamped) as the layer reports levels: left in the low 16 bits, right in the
+// high 16 bits, each 0..32768.
+uint32_t packLevel(float peakLeft, float peakRight);
+
+// Peaks of interleaved frames with 1 or 2 (or more: first two used) channels; mono counts on both sides.
+uint32_t peakLevel(const float* interleaved, int frames, int channels);
+
+class History {
+public:
+    static constexpr int kCapacity = 8192; // frames; well above the 1024 read plus one device period
+
+    History();
+
+    // Audio thread.
+    void push(const float* stereo, int frames) noexcept;
+    void clear() noexcept; // audio thread, or any thread while no render runs
+
+    // Any thread. Peaks of the last `frames` frames heard.
+    uint32_t level(int frames) const noexcept;
+    // The last `n` (<= 2048) frames heard, mixed to mono, oldest first; zeros where nothing was heard.
+    void latestMono(float* out, int n) const noexcept;
+
+private:
+    std::unique_ptr<std::atomic<float>[]> left_;
+    std::unique_ptr<std::atomic<float>[]> right_;
+    std::atomic<uint64_t> written_{0};
+};
+
+// 1024-point spectrum: Hann window, 512 magnitudes, a full-scale sine centred on a bin reads 1.0.
+class Spectrum {
+public:
+    static constexpr int kSize = 1024;
+    Spectrum();
+    ~Spectrum();
+    Spectrum(const Spectrum&) = delete;
+    Spectrum& operator=(const Spectrum&) = delete;
+
+    // UI thread (one caller at a time).
+    void magnitudes(const float* samples, float* out512);
+
+private:
+    struct Plan;
+    std::unique_ptr<Plan> plan_;
+};
+
+} // namespace audio

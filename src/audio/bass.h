@@ -1,0 +1,100 @@
+// The program's view of the audio layer: flat calls on 32-bit handles (0 = none or failure),
+// byte positions in decoded 16-bit PCM at the file's own rate and channel count.
+// Every call comes from the UI thread, except that sync procedures run on the layer's notification
+// thread. Nothing here is Qt.
+#pragma once
+
+#include <cstdint>
+
+using HSTREAM = uint32_t;
+using HCHANNEL = uint32_t;
+using HSYNC = uint32_t;
+using HFX = uint32_t;
+using QWORD = uint64_t;
+
+// The interface level the program checks lives in the high 16 bits.
+inline constexpr uint32_t kBassInterfaceLevel = 0x0204;
+
+// Stream and channel flags.
+inline constexpr uint32_t BASS_SAMPLE_LOOP = 4;
+inline constexpr uint32_t BASS_STREAM_DECODE = 0x200000;
+inline constexpr uint32_t BASS_INFO_BASE_FLAGS = 16; // always set in BASS_CHANNELINFO::flags
+
+// BASS_ChannelIsActive results.
+inline constexpr uint32_t BASS_ACTIVE_STOPPED = 0;
+inline constexpr uint32_t BASS_ACTIVE_PLAYING = 1;
+inline constexpr uint32_t BASS_ACTIVE_STALLED = 2;
+inline constexpr uint32_t BASS_ACTIVE_PAUSED = 3;
+
+inline constexpr uint32_t BASS_CONFIG_BUFFER = 0; // read-ahead in milliseconds
+inline constexpr uint32_t BASS_POS_BYTE = 0;
+inline constexpr uint32_t BASS_SYNC_END = 2;
+inline constexpr uint32_t BASS_DATA_FFT1024 = 0x80000002;
+inline constexpr int BASS_FX_PARAMEQ = 7;
+inline constexpr int BASS_FX_REVERB = 8;
+
+// Devices for BASS_Init: -1 the default output, 0 "no sound" (a real-time clock without a device).
+inline constexpr int BASS_DEVICE_DEFAULT = -1;
+inline constexpr int BASS_DEVICE_NOSOUND = 0;
+
+struct BASS_CHANNELINFO {
+    uint32_t freq;     // the file's own sample rate
+    uint32_t chans;    // the file's own channel count
+    uint32_t flags;    // 16, + BASS_SAMPLE_LOOP while looping, + BASS_STREAM_DECODE for decode streams
+    uint32_t origres;  // bits per sample of the source, 0 when not known
+};
+
+// Record for BASS_FXSetParameters on a reverb (type 8); all 32-bit floats.
+struct BASS_REVERB_PARAMETERS {
+    float inGainDb;
+    float reverbMixDb;
+    float reverbTimeMs;
+    float highFreqRtRatio;
+};
+
+// Record for BASS_FXSetParameters on a parametric equaliser band (type 7).
+struct BASS_PARAMEQ_PARAMETERS {
+    float centerHz;
+    float bandwidthSemitones;
+    float gainDb;
+};
+
+using SYNCPROC = void(HSYNC handle, HCHANNEL channel, uint32_t data, void* user);
+
+uint32_t BASS_GetVersion();
+bool BASS_Init(int device, uint32_t freq, uint32_t flags, void* window, const void* clsid);
+bool BASS_SetConfig(uint32_t option, uint32_t value);
+bool BASS_Free();
+
+HSTREAM BASS_StreamCreateFile(bool mem, const char* file, QWORD offset, QWORD length, uint32_t flags);
+bool BASS_StreamFree(HSTREAM handle);
+
+HSYNC BASS_ChannelSetSync(HCHANNEL handle, uint32_t type, QWORD param, SYNCPROC* proc, void* user);
+bool BASS_ChannelRemoveSync(HCHANNEL handle, HSYNC sync);
+
+uint32_t BASS_ChannelFlags(HCHANNEL handle, uint32_t flags, uint32_t mask); // returns the new flags, or -1
+bool BASS_ChannelGetInfo(HCHANNEL handle, BASS_CHANNELINFO* info);
+
+bool BASS_ChannelPlay(HCHANNEL handle, bool restart);
+bool BASS_ChannelPause(HCHANNEL handle);
+bool BASS_ChannelStop(HCHANNEL handle);
+uint32_t BASS_ChannelIsActive(HCHANNEL handle);
+
+QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode); // -1 on failure
+QWORD BASS_ChannelGetPosition(HCHANNEL handle, uint32_t mode); // -1 on failure
+bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode);
+double BASS_ChannelBytes2Seconds(HCHANNEL handle, QWORD pos); // negative on failure
+
+uint32_t BASS_ChannelGetLevel(HCHANNEL handle); // -1 on failure
+uint32_t BASS_ChannelGetData(HCHANNEL handle, void* buffer, uint32_t length); // -1 on failure
+
+HFX BASS_ChannelSetFX(HCHANNEL handle, int type, int priority);
+bool BASS_FXSetParameters(HFX handle, const void* params);
+bool BASS_ChannelRemoveFX(HCHANNEL handle, HFX fx);
+
+// The output device's own volume: 16-bit linear gains, left in the low word, right in the high word
+// (0 = silence, 0xFFFF = unity). The device always supports it; BASS_OUTPUT_VOLUME is the support bit.
+inline constexpr uint32_t BASS_OUTPUT_VOLUME = 4;
+uint32_t BASS_OutputGetSupport(); // 0 before BASS_Init
+bool BASS_OutputSetVolume(uint32_t levels);
+uint32_t BASS_OutputGetVolume();
