@@ -38,10 +38,10 @@ inline constexpr int BASS_DEVICE_DEFAULT = -1;
 inline constexpr int BASS_DEVICE_NOSOUND = 0;
 
 struct BASS_CHANNELINFO {
-    uint32_t freq;     // the file's own sample rate
-    uint32_t chans;    // the file's own channel count
-    uint32_t flags;    // 16, + BASS_SAMPLE_LOOP while looping, + BASS_STREAM_DECODE for decode streams
-    uint32_t origres;  // bits per sample of the source, 0 when not known
+    uint32_t freq;    // the file's own sample rate
+    uint32_t chans;   // the file's own channel count
+    uint32_t flags;   // 16, + BASS_SAMPLE_LOOP while looping, + BASS_STREAM_DECODE for decode streams
+    uint32_t origres; // bits per sample of the source, 0 when not known
 };
 
 // Record for BASS_FXSetParameters on a reverb (type 8); all 32-bit floats.
@@ -80,12 +80,12 @@ bool BASS_ChannelPause(HCHANNEL handle);
 bool BASS_ChannelStop(HCHANNEL handle);
 uint32_t BASS_ChannelIsActive(HCHANNEL handle);
 
-QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode); // -1 on failure
+QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode);   // -1 on failure
 QWORD BASS_ChannelGetPosition(HCHANNEL handle, uint32_t mode); // -1 on failure
 bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode);
 double BASS_ChannelBytes2Seconds(HCHANNEL handle, QWORD pos); // negative on failure
 
-uint32_t BASS_ChannelGetLevel(HCHANNEL handle); // -1 on failure
+uint32_t BASS_ChannelGetLevel(HCHANNEL handle);                               // -1 on failure
 uint32_t BASS_ChannelGetData(HCHANNEL handle, void* buffer, uint32_t length); // -1 on failure
 
 HFX BASS_ChannelSetFX(HCHANNEL handle, int type, int priority);

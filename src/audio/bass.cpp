@@ -1,0 +1,255 @@
+// The flat interface over the engine. One engine exists between BASS_Init and BASS_Free.
+#include "audio/bass.h"
+
+#include "audio/engine.h"
+#include "audio/test_hooks.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kBuildNumber = 1;
+constexpr uint32_t kError32 = 0xFFFFFFFF;
+constexpr QWORD kError64 = ~QWORD{0};
+
+std::unique_ptr<audio::Engine> g_engine;
+audio::VirtualOutput* g_virtual = nullptr;
+bool g_useVirtual = false;
+int g_readAheadMs = 500;
+
+std::shared_ptr<audio::Stream> streamOf(uint32_t handle) {
+    return g_engine ? g_engine->find(handle) : nullptr;
+}
+
+} // namespace
+
+uint32_t BASS_GetVersion() {
+    return (kBassInterfaceLevel << 16) | kBuildNumber;
+}
+
+bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
+    if (g_engine)
+        return false;
+    const int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
+    std::unique_ptr<audio::Output> output;
+    audio::VirtualOutput* virt = nullptr;
+    if (device == BASS_DEVICE_DEFAULT && g_useVirtual) {
+        auto v = std::make_unique<audio::VirtualOutput>();
+        virt = v.get();
+        output = std::move(v);
+    } else if (device == BASS_DEVICE_DEFAULT) {
+        output = audio::makePortAudioOutput();
+    } else if (device == BASS_DEVICE_NOSOUND) {
+        output = audio::makeNullOutput();
+    } else {
+        return false;
+    }
+    auto engine = std::make_unique<audio::Engine>(std::move(output), rate);
+    engine->setReadAheadMs(g_readAheadMs);
+    if (!engine->start())
+        return false;
+    g_engine = std::move(engine);
+    g_virtual = virt;
+    return true;
+}
+
+bool BASS_SetConfig(uint32_t option, uint32_t value) {
+    if (option != BASS_CONFIG_BUFFER)
+        return false;
+    g_readAheadMs = static_cast<int>(std::min<uint32_t>(value, 5000));
+    if (g_engine)
+        g_engine->setReadAheadMs(g_readAheadMs);
+    return true;
+}
+
+bool BASS_Free() {
+    if (!g_engine)
+        return false;
+    g_engine.reset();
+    g_virtual = nullptr;
+    return true;
+}
+
+HSTREAM BASS_StreamCreateFile(bool mem, const char* file, QWORD offset, QWORD length, uint32_t flags) {
+    if (!g_engine || mem || !file || offset != 0 || length != 0)
+        return 0;
+    return g_engine->createStream(file, (flags & BASS_STREAM_DECODE) != 0, (flags & BASS_SAMPLE_LOOP) != 0);
+}
+
+bool BASS_StreamFree(HSTREAM handle) {
+    return g_engine && g_engine->freeStream(handle);
+}
+
+HSYNC BASS_ChannelSetSync(HCHANNEL handle, uint32_t type, QWORD, SYNCPROC* proc, void* user) {
+    if (!g_engine || type != BASS_SYNC_END)
+        return 0;
+    auto s = streamOf(handle);
+    if (!s || s->decodeOnly())
+        return 0;
+    return g_engine->setSync(handle, proc, user);
+}
+
+bool BASS_ChannelRemoveSync(HCHANNEL handle, HSYNC sync) {
+    return g_engine && g_engine->removeSync(handle, sync);
+}
+
+static uint32_t infoFlags(const audio::Stream& s) {
+    return BASS_INFO_BASE_FLAGS | (s.looping() ? BASS_SAMPLE_LOOP : 0) |
+           (s.decodeOnly() ? BASS_STREAM_DECODE : 0);
+}
+
+uint32_t BASS_ChannelFlags(HCHANNEL handle, uint32_t flags, uint32_t mask) {
+    auto s = streamOf(handle);
+    if (!s)
+        return kError32;
+    if (mask & BASS_SAMPLE_LOOP)
+        s->setLooping((flags & BASS_SAMPLE_LOOP) != 0);
+    return infoFlags(*s);
+}
+
+bool BASS_ChannelGetInfo(HCHANNEL handle, BASS_CHANNELINFO* info) {
+    auto s = streamOf(handle);
+    if (!s || !info)
+        return false;
+    info->freq = static_cast<uint32_t>(s->format().rate);
+    info->chans = static_cast<uint32_t>(s->format().channels);
+    info->flags = infoFlags(*s);
+    info->origres = 0;
+    return true;
+}
+
+bool BASS_ChannelPlay(HCHANNEL handle, bool restart) {
+    auto s = streamOf(handle);
+    if (!s || !s->play(restart))
+        return false;
+    g_engine->wakeReadAhead();
+    return true;
+}
+
+bool BASS_ChannelPause(HCHANNEL handle) {
+    auto s = streamOf(handle);
+    return s && s->pause();
+}
+
+bool BASS_ChannelStop(HCHANNEL handle) {
+    auto s = streamOf(handle);
+    return s && s->stop();
+}
+
+uint32_t BASS_ChannelIsActive(HCHANNEL handle) {
+    auto s = streamOf(handle);
+    if (!s)
+        return BASS_ACTIVE_STOPPED;
+    switch (s->state()) {
+    case audio::Stream::State::Playing:
+        return s->stalled() ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
+    case audio::Stream::State::Paused:
+        return BASS_ACTIVE_PAUSED;
+    default:
+        return BASS_ACTIVE_STOPPED;
+    }
+}
+
+QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode) {
+    auto s = streamOf(handle);
+    if (!s || mode != BASS_POS_BYTE)
+        return kError64;
+    return static_cast<QWORD>(s->format().frames) * static_cast<QWORD>(s->bytesPerFrame());
+}
+
+QWORD BASS_ChannelGetPosition(HCHANNEL handle, uint32_t mode) {
+    auto s = streamOf(handle);
+    if (!s || mode != BASS_POS_BYTE)
+        return kError64;
+    return static_cast<QWORD>(s->position()) * static_cast<QWORD>(s->bytesPerFrame());
+}
+
+bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode) {
+    auto s = streamOf(handle);
+    if (!s || mode != BASS_POS_BYTE)
+        return false;
+    const QWORD frame = pos / static_cast<QWORD>(s->bytesPerFrame());
+    if (frame >= static_cast<QWORD>(s->format().frames))
+        return false;
+    if (!s->seek(static_cast<int64_t>(frame)))
+        return false;
+    g_engine->wakeReadAhead();
+    return true;
+}
+
+double BASS_ChannelBytes2Seconds(HCHANNEL handle, QWORD pos) {
+    auto s = streamOf(handle);
+    if (!s)
+        return -1.0;
+    const double bytesPerSecond = static_cast<double>(s->bytesPerFrame()) * s->format().rate;
+    return static_cast<double>(pos) / bytesPerSecond;
+}
+
+uint32_t BASS_ChannelGetLevel(HCHANNEL handle) {
+    auto s = streamOf(handle);
+    return s ? s->level() : kError32;
+}
+
+uint32_t BASS_ChannelGetData(HCHANNEL handle, void* buffer, uint32_t length) {
+    if (!g_engine || !buffer || length != BASS_DATA_FFT1024)
+        return kError32;
+    if (!g_engine->spectrum(handle, static_cast<float*>(buffer)))
+        return kError32;
+    return 512 * sizeof(float);
+}
+
+HFX BASS_ChannelSetFX(HCHANNEL handle, int type, int priority) {
+    return g_engine ? g_engine->setEffect(handle, type, priority) : 0;
+}
+
+bool BASS_FXSetParameters(HFX handle, const void* params) {
+    return g_engine && g_engine->setEffectParameters(handle, params);
+}
+
+bool BASS_ChannelRemoveFX(HCHANNEL handle, HFX fx) {
+    return g_engine && g_engine->removeEffect(handle, fx);
+}
+
+uint32_t BASS_OutputGetSupport() {
+    return g_engine ? BASS_OUTPUT_VOLUME : 0;
+}
+
+bool BASS_OutputSetVolume(uint32_t levels) {
+    if (!g_engine)
+        return false;
+    g_engine->mixer().setVolume(levels & 0xFFFF, levels >> 16);
+    return true;
+}
+
+uint32_t BASS_OutputGetVolume() {
+    return g_engine ? g_engine->mixer().volume() : 0;
+}
+
+namespace audio::testing {
+
+void useVirtualOutput(bool on) {
+    g_useVirtual = on;
+}
+
+void advanceFrames(int64_t frames) {
+    if (g_engine && g_virtual)
+        g_virtual->advance(frames, *g_engine);
+}
+
+void advanceMs(double ms) {
+    if (g_engine && g_virtual)
+        advanceFrames(std::llround(ms * g_virtual->rate() / 1000.0));
+}
+
+std::vector<int16_t>& captured() {
+    static std::vector<int16_t> none;
+    return g_virtual ? g_virtual->captured() : none;
+}
+
+void waitForSyncs() {
+    if (g_engine)
+        g_engine->mixer().notifier().waitIdle();
+}
+
+} // namespace audio::testing

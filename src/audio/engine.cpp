@@ -1,0 +1,219 @@
+#include "audio/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace audio {
+
+namespace {
+// How often the read-ahead thread looks at the rings when nobody wakes it.
+constexpr auto kReadAheadPoll = std::chrono::milliseconds(20);
+} // namespace
+
+Engine::Engine(std::unique_ptr<Output> output, int rate) : rate_(rate), output_(std::move(output)) {
+    config_.deviceRate = rate;
+}
+
+bool Engine::start() {
+    if (!output_->start(mixer_, rate_))
+        return false;
+    started_ = true;
+    readAhead_ = std::thread([this] { readAheadLoop(); });
+    return true;
+}
+
+Engine::~Engine() {
+    if (started_)
+        output_->stop();
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (readAhead_.joinable())
+        readAhead_.join();
+    for (auto& [handle, stream] : streams_)
+        mixer_.notifier().removeChannel(handle);
+}
+
+void Engine::setReadAheadMs(int ms) {
+    std::lock_guard lock(mutex_);
+    config_.readAheadMs = std::clamp(ms, 50, 5000);
+}
+
+uint32_t Engine::nextHandle() {
+    if (++lastHandle_ == 0)
+        ++lastHandle_;
+    return lastHandle_;
+}
+
+uint32_t Engine::createStream(const std::string& path, bool decodeOnly, bool loop) {
+    StreamConfig config;
+    uint32_t handle;
+    {
+        std::lock_guard lock(mutex_);
+        config = config_;
+        handle = nextHandle();
+    }
+    std::shared_ptr<Stream> stream = Stream::open(handle, path, decodeOnly, config, mixer_.gate());
+    if (!stream)
+        return 0;
+    stream->setLooping(loop);
+    if (!decodeOnly) {
+        // A first block at once, so play starts without waiting for the read-ahead thread.
+        stream->fillStep();
+        stream->fillStep();
+        if (!mixer_.attach(stream.get()))
+            return 0;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        streams_[handle] = stream;
+    }
+    wakeReadAhead();
+    return handle;
+}
+
+bool Engine::freeStream(uint32_t handle) {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = streams_.find(handle);
+        if (it == streams_.end())
+            return false;
+        stream = std::move(it->second);
+        streams_.erase(it);
+        std::erase_if(effectOwners_, [handle](const auto& kv) { return kv.second == handle; });
+    }
+    if (!stream->decodeOnly())
+        mixer_.detach(stream.get());
+    mixer_.notifier().removeChannel(handle);
+    return true;
+}
+
+std::shared_ptr<Stream> Engine::find(uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    auto it = streams_.find(handle);
+    return it == streams_.end() ? nullptr : it->second;
+}
+
+void Engine::wakeReadAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        wakeRequested_ = true;
+    }
+    wake_.notify_one();
+}
+
+void Engine::topUpAll() {
+    std::vector<std::shared_ptr<Stream>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [h, s] : streams_)
+            all.push_back(s);
+    }
+    for (auto& s : all)
+        s->fillAll();
+}
+
+void Engine::readAheadLoop() {
+    std::vector<std::shared_ptr<Stream>> all;
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, kReadAheadPoll, [this] { return quit_ || wakeRequested_; });
+            if (quit_)
+                return;
+            wakeRequested_ = false;
+            all.clear();
+            for (auto& [h, s] : streams_)
+                if (!s->decodeOnly())
+                    all.push_back(s);
+        }
+        // One block per stream in turn, so no stream starves while another decodes a long way.
+        bool busy = true;
+        while (busy) {
+            busy = false;
+            for (auto& s : all)
+                busy = s->fillStep() || busy;
+            std::lock_guard lock(mutex_);
+            if (quit_)
+                return;
+        }
+        all.clear(); // the last reference to a freed stream may go here
+    }
+}
+
+uint32_t Engine::setSync(uint32_t channel, SyncProc* proc, void* user) {
+    std::shared_ptr<Stream> stream = find(channel);
+    if (!stream || !proc)
+        return 0;
+    uint32_t sync;
+    {
+        std::lock_guard lock(mutex_);
+        sync = nextHandle();
+    }
+    mixer_.notifier().add(sync, channel, proc, user);
+    return sync;
+}
+
+bool Engine::removeSync(uint32_t channel, uint32_t sync) {
+    return mixer_.notifier().remove(channel, sync);
+}
+
+uint32_t Engine::setEffect(uint32_t channel, int type, int priority) {
+    std::shared_ptr<Stream> stream = find(channel);
+    if (!stream || stream->decodeOnly())
+        return 0;
+    std::unique_ptr<Effect> effect = makeEffect(type, rate_);
+    if (!effect)
+        return 0;
+    uint32_t fx;
+    {
+        std::lock_guard lock(mutex_);
+        fx = nextHandle();
+    }
+    if (!stream->addEffect(fx, std::move(effect), priority))
+        return 0;
+    std::lock_guard lock(mutex_);
+    effectOwners_[fx] = channel;
+    return fx;
+}
+
+bool Engine::setEffectParameters(uint32_t fx, const void* params) {
+    if (!params)
+        return false;
+    uint32_t owner;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = effectOwners_.find(fx);
+        if (it == effectOwners_.end())
+            return false;
+        owner = it->second;
+    }
+    std::shared_ptr<Stream> stream = find(owner);
+    Effect* effect = stream ? stream->effect(fx) : nullptr;
+    return effect && effect->setParameters(params);
+}
+
+bool Engine::removeEffect(uint32_t channel, uint32_t fx) {
+    std::shared_ptr<Stream> stream = find(channel);
+    if (!stream || !stream->removeEffect(fx))
+        return false;
+    std::lock_guard lock(mutex_);
+    effectOwners_.erase(fx);
+    return true;
+}
+
+bool Engine::spectrum(uint32_t channel, float* out512) {
+    std::shared_ptr<Stream> stream = find(channel);
+    if (!stream || stream->decodeOnly())
+        return false;
+    float samples[Spectrum::kSize];
+    stream->heardMono(samples, Spectrum::kSize);
+    spectrum_.magnitudes(samples, out512);
+    return true;
+}
+
+} // namespace audio

@@ -1,0 +1,76 @@
+// The layer's state between BASS_Init and BASS_Free: the output, the mixer, the streams and the
+// read-ahead thread.
+// Threads: the UI thread calls every public method; the read-ahead thread tops up the streams'
+// rings; the output's thread renders; the notifier's thread runs syncs.
+#pragma once
+
+#include "audio/analysis.h"
+#include "audio/mixer.h"
+#include "audio/output.h"
+#include "audio/stream.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace audio {
+
+class Engine {
+public:
+    Engine(std::unique_ptr<Output> output, int rate);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool start();
+    int rate() const { return rate_; }
+    Output& output() { return *output_; }
+    Mixer& mixer() { return mixer_; }
+
+    void setReadAheadMs(int ms);
+
+    uint32_t createStream(const std::string& path, bool decodeOnly, bool loop);
+    bool freeStream(uint32_t handle);
+    std::shared_ptr<Stream> find(uint32_t handle);
+    // Wakes the read-ahead thread after something emptied or invalidated a ring.
+    void wakeReadAhead();
+    // Fills every ring on the calling thread (virtual output).
+    void topUpAll();
+
+    uint32_t setSync(uint32_t channel, SyncProc* proc, void* user);
+    bool removeSync(uint32_t channel, uint32_t sync);
+
+    uint32_t setEffect(uint32_t channel, int type, int priority);
+    bool setEffectParameters(uint32_t fx, const void* params);
+    bool removeEffect(uint32_t channel, uint32_t fx);
+
+    // 512 spectrum magnitudes of what the stream played last.
+    bool spectrum(uint32_t channel, float* out512);
+
+private:
+    uint32_t nextHandle();
+    void readAheadLoop();
+
+    const int rate_;
+    std::unique_ptr<Output> output_;
+    Mixer mixer_;
+    Spectrum spectrum_;
+    bool started_ = false;
+    StreamConfig config_;
+
+    std::mutex mutex_; // the tables below; never taken by the render thread
+    std::map<uint32_t, std::shared_ptr<Stream>> streams_;
+    std::map<uint32_t, uint32_t> effectOwners_; // effect handle -> stream handle
+    uint32_t lastHandle_ = 0;
+
+    std::condition_variable wake_;
+    bool wakeRequested_ = false;
+    bool quit_ = false;
+    std::thread readAhead_;
+};
+
+} // namespace audio

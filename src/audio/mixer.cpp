@@ -1,0 +1,66 @@
+#include "audio/mixer.h"
+
+#include "audio/stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio {
+
+Mixer::Mixer() : mix_(std::make_unique<float[]>(Stream::kMaxRenderFrames * 2)) {
+    for (auto& slot : slots_)
+        slot.store(nullptr, std::memory_order_relaxed);
+}
+
+bool Mixer::attach(Stream* stream) {
+    for (auto& slot : slots_) {
+        Stream* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, stream))
+            return true;
+    }
+    return false;
+}
+
+void Mixer::detach(Stream* stream) {
+    for (auto& slot : slots_) {
+        Stream* expected = stream;
+        if (slot.compare_exchange_strong(expected, nullptr))
+            break;
+    }
+    gate_.waitForPass();
+}
+
+void Mixer::setVolume(uint32_t left, uint32_t right) {
+    volume_.store((left & 0xFFFF) | ((right & 0xFFFF) << 16), std::memory_order_release);
+}
+
+uint32_t Mixer::volume() const {
+    return volume_.load(std::memory_order_acquire);
+}
+
+void Mixer::render(int16_t* out, int frames) noexcept {
+    gate_.enter();
+    const uint32_t v = volume_.load(std::memory_order_acquire);
+    const float gainL = static_cast<float>(v & 0xFFFF) / 65535.0f;
+    const float gainR = static_cast<float>(v >> 16) / 65535.0f;
+    while (frames > 0) {
+        const int n = std::min(frames, Stream::kMaxRenderFrames);
+        float* mix = mix_.get();
+        std::fill(mix, mix + 2 * n, 0.0f);
+        for (auto& slot : slots_) {
+            if (Stream* s = slot.load(std::memory_order_acquire))
+                s->render(mix, n, notifier_);
+        }
+        for (int i = 0; i < n; ++i) {
+            const float l = std::clamp(mix[2 * i] * gainL * 32768.0f, -32768.0f, 32767.0f);
+            const float r = std::clamp(mix[2 * i + 1] * gainR * 32768.0f, -32768.0f, 32767.0f);
+            out[2 * i] = static_cast<int16_t>(std::lrint(l));
+            out[2 * i + 1] = static_cast<int16_t>(std::lrint(r));
+        }
+        out += 2 * n;
+        frames -= n;
+    }
+    gate_.leave();
+}
+
+} // namespace audio

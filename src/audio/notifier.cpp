@@ -1,0 +1,85 @@
+#include "audio/notifier.h"
+
+namespace audio {
+
+Notifier::Notifier() {
+    for (auto& slot : queue_)
+        slot.store(0, std::memory_order_relaxed);
+    thread_ = std::thread([this] { run(); });
+}
+
+Notifier::~Notifier() {
+    quit_.store(true);
+    wake_.release();
+    thread_.join();
+}
+
+void Notifier::post(uint32_t channel) noexcept {
+    const uint64_t p = posted_.load(std::memory_order_relaxed);
+    if (p - delivered_.load(std::memory_order_acquire) >= kQueue)
+        return;
+    queue_[p % kQueue].store(channel, std::memory_order_relaxed);
+    posted_.store(p + 1, std::memory_order_release);
+    wake_.release();
+}
+
+void Notifier::add(uint32_t sync, uint32_t channel, SyncProc* proc, void* user) {
+    std::lock_guard lock(deliveryMutex_);
+    syncs_[sync] = Entry{channel, proc, user};
+}
+
+bool Notifier::remove(uint32_t channel, uint32_t sync) {
+    revokedSync_.store(sync);
+    std::lock_guard lock(deliveryMutex_);
+    auto it = syncs_.find(sync);
+    if (it == syncs_.end() || it->second.channel != channel)
+        return false;
+    syncs_.erase(it);
+    return true;
+}
+
+void Notifier::removeChannel(uint32_t channel) {
+    revokedChannel_.store(channel);
+    std::lock_guard lock(deliveryMutex_);
+    std::erase_if(syncs_, [channel](const auto& kv) { return kv.second.channel == channel; });
+}
+
+void Notifier::waitIdle() {
+    std::unique_lock lock(idleMutex_);
+    idle_.wait(lock, [this] {
+        return delivered_.load(std::memory_order_acquire) == posted_.load(std::memory_order_acquire);
+    });
+}
+
+void Notifier::run() {
+    while (true) {
+        wake_.acquire();
+        if (quit_.load())
+            return;
+        uint64_t d = delivered_.load(std::memory_order_relaxed);
+        while (d < posted_.load(std::memory_order_acquire)) {
+            const uint32_t channel = queue_[d % kQueue].load(std::memory_order_relaxed);
+            {
+                std::lock_guard lock(deliveryMutex_);
+                // Copy first: a procedure may add or remove syncs while we walk.
+                std::map<uint32_t, Entry> now;
+                for (const auto& [sync, e] : syncs_)
+                    if (e.channel == channel)
+                        now.emplace(sync, e);
+                for (const auto& [sync, e] : now) {
+                    if (syncs_.count(sync) && revokedChannel_.load() != channel &&
+                        revokedSync_.load() != sync)
+                        e.proc(sync, channel, 0, e.user);
+                }
+            }
+            ++d;
+            {
+                std::lock_guard lock(idleMutex_);
+                delivered_.store(d, std::memory_order_release);
+            }
+            idle_.notify_all();
+        }
+    }
+}
+
+} // namespace audio

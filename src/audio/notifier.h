@@ -1,0 +1,64 @@
+// End-of-stream syncs. The render thread posts events into a fixed queue without locking; the
+// notification thread delivers them to the registered procedures, outside any engine lock.
+// Registration and removal take the delivery lock, so a procedure never runs after its removal returned.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+namespace audio {
+
+using SyncProc = void(uint32_t sync, uint32_t channel, uint32_t data, void* user);
+
+class Notifier {
+public:
+    Notifier();
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    // Render thread (a single one at a time). Drops the event when the queue is full.
+    void post(uint32_t channel) noexcept;
+
+    // Any thread but the render thread.
+    void add(uint32_t sync, uint32_t channel, SyncProc* proc, void* user);
+    bool remove(uint32_t channel, uint32_t sync);
+    void removeChannel(uint32_t channel);
+
+    // Tests: waits until every posted event has been delivered.
+    void waitIdle();
+
+private:
+    void run();
+
+    struct Entry {
+        uint32_t channel;
+        SyncProc* proc;
+        void* user;
+    };
+
+    static constexpr uint32_t kQueue = 1024;
+    std::atomic<uint32_t> queue_[kQueue];
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<uint64_t> delivered_{0};
+    std::counting_semaphore<> wake_{0};
+    std::atomic<bool> quit_{false};
+
+    // Set before a removal waits for the delivery lock, so an event queued for it is not delivered
+    // while the removal waits for a running procedure.
+    std::atomic<uint32_t> revokedChannel_{0};
+    std::atomic<uint32_t> revokedSync_{0};
+    std::recursive_mutex deliveryMutex_; // recursive: a procedure may remove its own sync
+    std::map<uint32_t, Entry> syncs_;
+
+    std::mutex idleMutex_;
+    std::condition_variable idle_;
+    std::thread thread_;
+};
+
+} // namespace audio

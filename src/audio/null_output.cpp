@@ -1,0 +1,55 @@
+// "No sound": a thread renders in real time and drops the result, so streams advance and end as
+// they would on a device.
+#include "audio/mixer.h"
+#include "audio/output.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace audio {
+
+namespace {
+
+class NullOutput final : public Output {
+public:
+    ~NullOutput() override { stop(); }
+
+    bool start(Mixer& mixer, int rate) override {
+        quit_.store(false);
+        thread_ = std::thread([this, &mixer, rate] { run(mixer, rate); });
+        return true;
+    }
+
+    void stop() override {
+        quit_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run(Mixer& mixer, int rate) {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kPeriod = std::chrono::milliseconds(10);
+        const int frames = rate / 100;
+        std::vector<int16_t> buffer(static_cast<size_t>(frames) * 2);
+        auto deadline = Clock::now();
+        while (!quit_.load()) {
+            mixer.render(buffer.data(), frames);
+            deadline += kPeriod;
+            std::this_thread::sleep_until(deadline);
+        }
+    }
+
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<Output> makeNullOutput() {
+    return std::make_unique<NullOutput>();
+}
+
+} // namespace audio

@@ -1,0 +1,93 @@
+// The default output device through PortAudio. PortAudio's own thread calls the mixer.
+#include "audio/mixer.h"
+#include "audio/output.h"
+
+#include <alsa/asoundlib.h>
+#include <atomic>
+#include <dlfcn.h>
+#include <portaudio.h>
+
+namespace audio {
+
+namespace {
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void quietJack(const char*) {}
+
+// Probing ALSA and JACK devices prints pages of warnings; the player has nothing to say about them.
+void silenceBackends() {
+    snd_lib_error_set_handler(quietAlsa);
+    using SetFn = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (void* sym = dlsym(RTLD_DEFAULT, name))
+            reinterpret_cast<SetFn>(sym)(quietJack);
+    }
+}
+
+class PortAudioOutput final : public Output {
+public:
+    ~PortAudioOutput() override { stop(); }
+
+    bool start(Mixer& mixer, int rate) override {
+        silenceBackends();
+        if (Pa_Initialize() != paNoError)
+            return false;
+        initialised_ = true;
+        mixer_ = &mixer;
+        PaStreamParameters params{};
+        params.device = Pa_GetDefaultOutputDevice();
+        if (params.device == paNoDevice)
+            return fail();
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);
+        if (!info)
+            return fail();
+        params.channelCount = 2;
+        params.sampleFormat = paInt16;
+        params.suggestedLatency = info->defaultHighOutputLatency;
+        if (Pa_OpenStream(&stream_, nullptr, &params, rate, paFramesPerBufferUnspecified,
+                          paClipOff | paDitherOff, &PortAudioOutput::callback, this) != paNoError) {
+            stream_ = nullptr;
+            return fail();
+        }
+        if (Pa_StartStream(stream_) != paNoError)
+            return fail();
+        return true;
+    }
+
+    void stop() override {
+        if (stream_) {
+            Pa_StopStream(stream_);
+            Pa_CloseStream(stream_);
+            stream_ = nullptr;
+        }
+        if (initialised_) {
+            Pa_Terminate();
+            initialised_ = false;
+        }
+    }
+
+private:
+    bool fail() {
+        stop();
+        return false;
+    }
+
+    static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* self) {
+        static_cast<PortAudioOutput*>(self)->mixer_->render(static_cast<int16_t*>(out),
+                                                            static_cast<int>(frames));
+        return paContinue;
+    }
+
+    Mixer* mixer_ = nullptr;
+    PaStream* stream_ = nullptr;
+    bool initialised_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Output> makePortAudioOutput() {
+    return std::make_unique<PortAudioOutput>();
+}
+
+} // namespace audio

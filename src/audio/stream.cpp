@@ -1,0 +1,369 @@
+#include "audio/stream.h"
+
+#include "audio/notifier.h"
+#include "audio/render_gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace audio {
+
+namespace {
+constexpr uint64_t kPosMask = (uint64_t{1} << 48) - 1;
+}
+
+std::unique_ptr<Stream> Stream::open(uint32_t handle, const std::string& path, bool decodeOnly,
+                                     const StreamConfig& config, RenderGate& gate) {
+    auto decoder = openDecoder(path);
+    if (!decoder || decoder->format().rate <= 0 || decoder->format().channels <= 0)
+        return nullptr;
+    std::unique_ptr<Stream> s(new Stream(handle, std::move(decoder), decodeOnly, config, gate));
+    if (!decodeOnly && s->format().rate != s->deviceRate_ && !s->resampler_->valid())
+        return nullptr;
+    return s;
+}
+
+Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnly, const StreamConfig& config,
+               RenderGate& gate)
+    : handle_(handle), decodeOnly_(decodeOnly), deviceRate_(config.deviceRate), gate_(gate),
+      decoder_(std::move(decoder)) {
+    const SourceFormat& f = decoder_->format();
+    if (decodeOnly_) {
+        // Room for one 20 ms step of level reading.
+        decodeBuf_.resize(static_cast<size_t>(std::lround(f.rate * 0.02) + 1) * f.channels);
+        return;
+    }
+    if (f.rate != deviceRate_) {
+        resampler_ = std::make_unique<Resampler>(f.rate, deviceRate_, 2);
+        // Leave headroom so one chunk's output always fits a block.
+        inChunk_ = std::max<int64_t>(16, static_cast<int64_t>((Block::kFrames - 64) / resampler_->ratio()));
+        stereoIn_.resize(static_cast<size_t>(inChunk_) * 2);
+    } else {
+        inChunk_ = Block::kFrames;
+    }
+    decodeBuf_.resize(static_cast<size_t>(inChunk_) * f.channels);
+    const int aheadFrames = static_cast<int>(int64_t{config.readAheadMs} * deviceRate_ / 1000);
+    aheadBlocks_ = std::max(4, aheadFrames / Block::kFrames + 2);
+    // Twice the read-ahead: blocks from before a seek may still wait there to be dropped.
+    ring_ = std::make_unique<BlockRing>(2 * aheadBlocks_ + 1);
+    scratch_ = std::make_unique<float[]>(kMaxRenderFrames * 2);
+    chain_.store(new FxChain);
+}
+
+Stream::~Stream() {
+    delete chain_.load();
+}
+
+// ---- UI thread: control -------------------------------------------------------------------------
+
+bool Stream::play(bool restart) {
+    if (decodeOnly_)
+        return false;
+    const State s = state();
+    if (restart || s == State::Ended) {
+        seek(0);
+    } else if (s == State::Stopped && flushOnPlay_) {
+        seek(position());
+    } else if (s == State::Playing) {
+        return true;
+    }
+    flushOnPlay_ = false;
+    stalled_.store(false);
+    state_.store(State::Playing, std::memory_order_release);
+    return true;
+}
+
+bool Stream::pause() {
+    if (decodeOnly_ || state() != State::Playing)
+        return false;
+    state_.store(State::Paused, std::memory_order_release);
+    return true;
+}
+
+bool Stream::stop() {
+    if (decodeOnly_)
+        return false;
+    const State s = state();
+    if (s == State::Playing || s == State::Paused) {
+        state_.store(State::Stopped, std::memory_order_release);
+        flushOnPlay_ = true;
+    }
+    return true;
+}
+
+bool Stream::seek(int64_t frame) {
+    if (frame < 0 || frame > format().frames)
+        return false;
+    {
+        std::lock_guard lock(producerMutex_);
+        seekLocked(frame);
+    }
+    if (!decodeOnly_) {
+        // Enough for the next device periods, so playback goes on from the new place without a gap.
+        for (int i = 0; i < 3; ++i)
+            fillStep();
+    }
+    if (state() == State::Ended)
+        state_.store(State::Stopped, std::memory_order_release);
+    return true;
+}
+
+void Stream::seekLocked(int64_t frame) {
+    const bool ok = decoder_->seek(frame);
+    srcPos_ = frame;
+    atEof_ = !ok;
+    drained_ = false;
+    deadEnd_ = false;
+    framesThisPass_ = 0;
+    pendingFrames_ = pendingOffset_ = 0;
+    if (resampler_)
+        resampler_->reset();
+    seekTarget_ = frame;
+    if (!decodeOnly_) {
+        prodGen_ = wantGen_.load(std::memory_order_relaxed) + 1;
+        freshFrom_ = ring_->writeIndex();
+        wantGen_.store(prodGen_, std::memory_order_release);
+    }
+}
+
+int64_t Stream::position() const {
+    if (decodeOnly_)
+        return srcPos_;
+    const uint64_t h = heard_.load(std::memory_order_acquire);
+    if ((h >> 48) != (wantGen_.load(std::memory_order_acquire) & 0xFFFF))
+        return seekTarget_; // nothing heard since the last seek
+    return static_cast<int64_t>(h & kPosMask);
+}
+
+uint32_t Stream::level() {
+    if (!decodeOnly_) {
+        if (state() != State::Playing)
+            return 0;
+        return history_.level(static_cast<int>(std::lround(deviceRate_ * 0.02)));
+    }
+    std::lock_guard lock(producerMutex_);
+    const SourceFormat& f = format();
+    const int64_t want = std::lround(f.rate * 0.02);
+    int64_t got = 0;
+    while (got < want) {
+        const int64_t n = decoder_->read(decodeBuf_.data() + got * f.channels, want - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    srcPos_ += got;
+    return peakLevel(decodeBuf_.data(), static_cast<int>(got), f.channels);
+}
+
+// ---- UI thread: effects -------------------------------------------------------------------------
+
+bool Stream::addEffect(uint32_t fxHandle, std::unique_ptr<Effect> effect, int priority) {
+    if (decodeOnly_ || !effect || effects_.size() >= kMaxEffects)
+        return false;
+    effects_.push_back(FxEntry{fxHandle, priority, fxOrder_++, std::move(effect)});
+    publishChain();
+    return true;
+}
+
+bool Stream::removeEffect(uint32_t fxHandle) {
+    auto it = std::find_if(effects_.begin(), effects_.end(),
+                           [&](const FxEntry& e) { return e.handle == fxHandle; });
+    if (it == effects_.end())
+        return false;
+    FxEntry removed = std::move(*it);
+    effects_.erase(it);
+    publishChain(); // waits for the render thread to let go of the old chain, so `removed` can die
+    return true;
+}
+
+Effect* Stream::effect(uint32_t fxHandle) const {
+    for (const FxEntry& e : effects_)
+        if (e.handle == fxHandle)
+            return e.effect.get();
+    return nullptr;
+}
+
+void Stream::publishChain() {
+    std::vector<const FxEntry*> sorted;
+    for (const FxEntry& e : effects_)
+        sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const FxEntry* a, const FxEntry* b) {
+        return a->priority != b->priority ? a->priority > b->priority : a->order < b->order;
+    });
+    auto* next = new FxChain;
+    for (const FxEntry* e : sorted)
+        next->items[next->count++] = e->effect.get();
+    FxChain* old = chain_.exchange(next, std::memory_order_seq_cst);
+    gate_.waitForPass();
+    delete old;
+}
+
+// ---- Read-ahead ---------------------------------------------------------------------------------
+
+void Stream::toStereo(const float* in, int64_t frames, float* out) const {
+    const int ch = format().channels;
+    if (ch == 2) {
+        std::memcpy(out, in, static_cast<size_t>(frames) * 2 * sizeof(float));
+        return;
+    }
+    for (int64_t i = 0; i < frames; ++i) {
+        out[2 * i] = in[i * ch];
+        out[2 * i + 1] = in[i * ch + (ch > 1 ? 1 : 0)];
+    }
+}
+
+bool Stream::fillStep() {
+    if (decodeOnly_)
+        return false;
+    std::lock_guard lock(producerMutex_);
+    if (deadEnd_ || !ring_->hasRoom(freshFrom_, aheadBlocks_))
+        return false;
+    Block& b = ring_->writeSlot();
+    b.gen = prodGen_;
+
+    if (atEof_) {
+        if (resampler_ && !drained_) {
+            size_t used = 0;
+            const size_t n = resampler_->process(nullptr, 0, &used, b.data, Block::kFrames);
+            if (n > 0) {
+                b.kind = Block::Audio;
+                b.frames = static_cast<int>(n);
+                b.srcStart = b.srcEnd = srcPos_;
+                ring_->publish();
+                return true;
+            }
+            drained_ = true;
+        }
+        b.kind = Block::End;
+        b.frames = 0;
+        b.srcStart = b.srcEnd = srcPos_;
+        ring_->publish();
+        // Decode on from the start, in case the stream loops; an unlooped end discards it.
+        if (framesThisPass_ == 0 || !decoder_->seek(0)) {
+            deadEnd_ = true;
+            return true;
+        }
+        srcPos_ = 0;
+        framesThisPass_ = 0;
+        atEof_ = drained_ = false;
+        if (resampler_)
+            resampler_->reset();
+        return true;
+    }
+
+    const int ch = format().channels;
+    if (!resampler_) {
+        const int64_t n = decoder_->read(decodeBuf_.data(), Block::kFrames);
+        if (n <= 0) {
+            atEof_ = true;
+            return true;
+        }
+        toStereo(decodeBuf_.data(), n, b.data);
+        b.kind = Block::Audio;
+        b.frames = static_cast<int>(n);
+        b.srcStart = srcPos_;
+        b.srcEnd = srcPos_ + n;
+        srcPos_ += n;
+        framesThisPass_ += n;
+        ring_->publish();
+        return true;
+    }
+
+    if (pendingFrames_ == 0) {
+        const int64_t n = decoder_->read(decodeBuf_.data(), inChunk_);
+        if (n <= 0) {
+            atEof_ = true;
+            return true;
+        }
+        (void)ch;
+        toStereo(decodeBuf_.data(), n, stereoIn_.data());
+        pendingSrcStart_ = srcPos_;
+        pendingOffset_ = 0;
+        pendingFrames_ = n;
+        srcPos_ += n;
+        framesThisPass_ += n;
+    }
+    size_t used = 0;
+    const size_t out =
+        resampler_->process(stereoIn_.data() + 2 * pendingOffset_, static_cast<size_t>(pendingFrames_), &used,
+                            b.data, Block::kFrames);
+    b.srcStart = pendingSrcStart_ + pendingOffset_;
+    pendingOffset_ += static_cast<int64_t>(used);
+    pendingFrames_ -= static_cast<int64_t>(used);
+    b.srcEnd = pendingSrcStart_ + pendingOffset_;
+    if (out == 0)
+        return true; // the converter is still filling its delay line
+    b.kind = Block::Audio;
+    b.frames = static_cast<int>(out);
+    ring_->publish();
+    return true;
+}
+
+void Stream::fillAll() {
+    while (fillStep()) {
+    }
+}
+
+// ---- Render thread ------------------------------------------------------------------------------
+
+void Stream::publishPosition(uint32_t gen, int64_t frame) noexcept {
+    heard_.store((uint64_t{gen & 0xFFFF} << 48) | (static_cast<uint64_t>(frame) & kPosMask),
+                 std::memory_order_release);
+}
+
+int Stream::pull(float* dst, int frames, Notifier& notifier) noexcept {
+    const uint32_t want = wantGen_.load(std::memory_order_acquire);
+    int done = 0;
+    while (done < frames) {
+        Block* b = ring_->front();
+        if (!b) {
+            stalled_.store(true, std::memory_order_release);
+            break;
+        }
+        if (b->gen != want) {
+            ring_->pop();
+            offset_ = 0;
+            continue;
+        }
+        if (b->kind == Block::End) {
+            ring_->pop();
+            offset_ = 0;
+            publishPosition(want, b->srcEnd);
+            notifier.post(handle_);
+            if (!looping_.load(std::memory_order_acquire)) {
+                State playing = State::Playing;
+                state_.compare_exchange_strong(playing, State::Ended);
+                break;
+            }
+            continue;
+        }
+        const int n = std::min(frames - done, b->frames - offset_);
+        std::memcpy(dst + 2 * done, b->data + 2 * offset_, static_cast<size_t>(n) * 2 * sizeof(float));
+        offset_ += n;
+        done += n;
+        publishPosition(want, b->srcStart + (b->srcEnd - b->srcStart) * offset_ / b->frames);
+        if (offset_ == b->frames) {
+            ring_->pop();
+            offset_ = 0;
+        }
+        stalled_.store(false, std::memory_order_relaxed);
+    }
+    std::fill(dst + 2 * done, dst + 2 * frames, 0.0f);
+    return done;
+}
+
+void Stream::render(float* mix, int frames, Notifier& notifier) noexcept {
+    if (state() != State::Playing || frames > kMaxRenderFrames)
+        return;
+    float* buf = scratch_.get();
+    pull(buf, frames, notifier);
+    const FxChain* chain = chain_.load(std::memory_order_acquire);
+    for (int i = 0; i < chain->count; ++i)
+        chain->items[i]->process(buf, frames);
+    history_.push(buf, frames);
+    for (int i = 0; i < 2 * frames; ++i)
+        mix[i] += buf[i];
+}
+
+} // namespace audio

@@ -1,0 +1,138 @@
+// A stream: one open file, played through the mixer or read directly (decode-only).
+// Threads: the UI thread calls the control methods; the read-ahead thread calls fillStep() (the
+// virtual output calls it too, on the test thread); the render thread calls render(). The producer
+// lock serialises decoder use between the first two; the render thread only touches the ring,
+// atomics and memory made before the stream was published.
+#pragma once
+
+#include "audio/analysis.h"
+#include "audio/block_ring.h"
+#include "audio/decoder.h"
+#include "audio/effect.h"
+#include "audio/resampler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace audio {
+
+class Notifier;
+class RenderGate;
+
+struct StreamConfig {
+    int deviceRate = 44100;
+    int readAheadMs = 500;
+};
+
+class Stream {
+public:
+    enum class State : int { Stopped, Playing, Paused, Ended };
+    static constexpr int kMaxEffects = 32;
+    static constexpr int kMaxRenderFrames = 1024; // the mixer renders in chunks of at most this
+
+    // Null when the file cannot be decoded.
+    static std::unique_ptr<Stream> open(uint32_t handle, const std::string& path, bool decodeOnly,
+                                        const StreamConfig& config, RenderGate& gate);
+    ~Stream();
+
+    uint32_t handle() const { return handle_; }
+    bool decodeOnly() const { return decodeOnly_; }
+    const SourceFormat& format() const { return decoder_->format(); }
+    int bytesPerFrame() const { return 2 * format().channels; }
+
+    // UI thread.
+    bool play(bool restart);
+    bool pause();
+    bool stop();
+    State state() const { return state_.load(std::memory_order_acquire); }
+    bool stalled() const { return stalled_.load(std::memory_order_acquire); }
+    void setLooping(bool on) { looping_.store(on, std::memory_order_release); }
+    bool looping() const { return looping_.load(std::memory_order_acquire); }
+    bool seek(int64_t frame);
+    int64_t position() const;
+    // Playing stream: peaks of the last 20 ms heard. Decode stream: decodes the next 20 ms.
+    uint32_t level();
+    // Playing stream: the last n frames heard, mixed to mono.
+    void heardMono(float* out, int n) const { history_.latestMono(out, n); }
+
+    // Effects, UI thread. Higher priority runs first; equal priorities in order of attachment.
+    bool addEffect(uint32_t fxHandle, std::unique_ptr<Effect> effect, int priority);
+    bool removeEffect(uint32_t fxHandle);
+    Effect* effect(uint32_t fxHandle) const;
+
+    // Read-ahead: decodes one block when there is room. True when it did anything.
+    bool fillStep();
+    // Tops the ring up completely (virtual output, so tests never underrun).
+    void fillAll();
+
+    // Render thread: adds this stream's next `frames` stereo frames into `mix`.
+    void render(float* mix, int frames, Notifier& notifier) noexcept;
+
+private:
+    Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnly, const StreamConfig& config,
+           RenderGate& gate);
+
+    struct FxEntry {
+        uint32_t handle;
+        int priority;
+        uint64_t order;
+        std::unique_ptr<Effect> effect;
+    };
+    struct FxChain {
+        int count = 0;
+        Effect* items[kMaxEffects] = {};
+    };
+
+    void seekLocked(int64_t frame);
+    void publishChain();
+    void toStereo(const float* in, int64_t frames, float* out) const;
+    int pull(float* dst, int frames, Notifier& notifier) noexcept;
+    void publishPosition(uint32_t gen, int64_t frame) noexcept;
+
+    const uint32_t handle_;
+    const bool decodeOnly_;
+    const int deviceRate_;
+    RenderGate& gate_;
+    std::unique_ptr<Decoder> decoder_;
+
+    std::atomic<State> state_{State::Stopped};
+    std::atomic<bool> looping_{false};
+    std::atomic<bool> stalled_{false};
+    bool flushOnPlay_ = false; // UI thread: a stopped stream resumes from a fresh read
+
+    // Producer side, under producerMutex_.
+    std::mutex producerMutex_;
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<float> decodeBuf_; // source channels
+    std::vector<float> stereoIn_;  // stereo input waiting for the resampler
+    int64_t inChunk_ = 0;
+    int64_t pendingOffset_ = 0, pendingFrames_ = 0, pendingSrcStart_ = 0;
+    int64_t srcPos_ = 0;         // next source frame to decode
+    int64_t framesThisPass_ = 0; // frames decoded since the last wrap, to stop wrapping an empty file
+    bool atEof_ = false, drained_ = false, deadEnd_ = false;
+    uint32_t prodGen_ = 0;
+    uint64_t freshFrom_ = 0; // ring index of the first block of the current generation
+    int aheadBlocks_ = 0;    // how far to read ahead
+
+    // Between the threads.
+    std::unique_ptr<BlockRing> ring_;
+    std::atomic<uint32_t> wantGen_{0};
+    std::atomic<uint64_t> heard_{0}; // gen (16 bits) << 48 | source frame heard
+    int64_t seekTarget_ = 0;         // UI thread: where the last seek went
+    History history_;
+
+    // Render side only.
+    int offset_ = 0;
+    std::unique_ptr<float[]> scratch_;
+
+    // Effects: the UI thread owns the entries and publishes an immutable chain for the render thread.
+    std::vector<FxEntry> effects_;
+    uint64_t fxOrder_ = 0;
+    std::atomic<FxChain*> chain_{nullptr};
+};
+
+} // namespace audio

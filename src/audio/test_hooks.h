@@ -1,0 +1,23 @@
+// Test seam: the virtual output with a manual clock stands in for the default device.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace audio::testing {
+
+// While on, BASS_Init with the default device opens the virtual output instead of PortAudio.
+void useVirtualOutput(bool on);
+
+// Renders `ms` milliseconds (or `frames` frames) on the calling thread. No-op unless initialised
+// on the virtual output.
+void advanceMs(double ms);
+void advanceFrames(int64_t frames);
+
+// 16-bit stereo frames rendered so far; the test may clear it.
+std::vector<int16_t>& captured();
+
+// Returns once every end sync posted so far has run.
+void waitForSyncs();
+
+} // namespace audio::testing
