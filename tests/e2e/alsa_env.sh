@@ -1,0 +1,189 @@
+# shellcheck shell=bash disable=SC2034  # E2E_* results are read by the sourcing script
+# Sourced by the end-to-end scripts. Gives the test a private HOME whose ALSA default device writes
+# into a FIFO, a pacer that drains that FIFO at real-time pace and keeps the samples, a private
+# 0700 XDG_RUNTIME_DIR, and cleanup of every process and file on exit.
+#
+#   e2e_env_setup                          E2E_DIR, HOME, E2E_FIFO, XDG_RUNTIME_DIR; EXIT trap
+#   e2e_pacer_start <pacer> <out.raw> [--hold]
+#   e2e_run <seconds> <command...>         runs under timeout; E2E_RUN_MS = wall time in ms,
+#                                          E2E_RUN_START_US = when it started
+#   e2e_pacer_wait [seconds]               waits for the pacer to see the device close
+#   e2e_pacer_stop                         SIGTERM: the pacer keeps what is in the pipe and exits
+#   e2e_pacer_first_byte_us                when the device received its first byte (us, wall clock)
+#   e2e_track_pid <pid>                    killed on exit (for Xvfb and the like); e2e_reap <pid> waits
+#   e2e_fail <message>, e2e_now_us
+# Set E2E_KEEP=1 to keep the temporary directory for a look after a failure.
+
+E2E_PIDS=()
+E2E_PACER_PID=
+
+e2e_fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+e2e_now_us() { echo "${EPOCHREALTIME/./}"; }
+
+e2e_track_pid() { E2E_PIDS+=("$1"); }
+
+# Once reaped, a pid may be reused: forget it so the cleanup cannot signal a stranger.
+e2e_untrack_pid() {
+    local -a kept=()
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do
+        [ "$pid" = "$1" ] || kept+=("$pid")
+    done
+    E2E_PIDS=("${kept[@]}")
+}
+
+e2e_reap() {
+    local rc=0
+    wait "$1" || rc=$?
+    e2e_untrack_pid "$1"
+    return "$rc"
+}
+
+# Running and not yet a zombie (an exited child stays visible to kill -0 until it is reaped).
+e2e_alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat:0:1}" != Z ]
+}
+
+e2e_cleanup() {
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${E2E_PIDS[@]}"; do
+        # A short grace, then no more asking.
+        for _ in $(seq 20); do
+            e2e_alive "$pid" || break
+            sleep 0.05
+        done
+        # Processes started under timeout lead their own group: take the child with them.
+        kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    E2E_PIDS=()
+    if [ -n "${E2E_DIR:-}" ] && [ -d "$E2E_DIR" ]; then
+        if [ "${E2E_KEEP:-0}" = 1 ]; then
+            echo "kept $E2E_DIR" >&2
+        else
+            rm -rf -- "$E2E_DIR"
+        fi
+    fi
+}
+
+# Nothing in the environment may send the program's sound anywhere but the test device.
+e2e_scrub_audio_env() {
+    local name
+    for name in $(compgen -e); do
+        case "$name" in
+        PULSE_* | PIPEWIRE_* | JACK_* | ALSA_* | PA_ALSA_* | AUDIODEV) unset "$name" ;;
+        esac
+    done
+    # PortAudio's JACK host API probes at start-up: never start a server, never join a running one.
+    export JACK_NO_START_SERVER=1
+    export JACK_DEFAULT_SERVER=korvane-e2e-no-server
+}
+
+e2e_env_setup() {
+    E2E_DIR=$(mktemp -d -t korvane-e2e.XXXXXX) || e2e_fail "mktemp"
+    trap e2e_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    case "$E2E_DIR" in
+    *[\"%\\]*) e2e_fail "temporary path $E2E_DIR has a character ALSA's file name would misread" ;;
+    esac
+
+    export HOME=$E2E_DIR/home
+    # ALSA reads $XDG_CONFIG_HOME/alsa/asoundrc after ~/.asoundrc; keep a user's one out.
+    export XDG_CONFIG_HOME=$HOME/.config
+    export XDG_RUNTIME_DIR=$E2E_DIR/run
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    e2e_scrub_audio_env
+
+    E2E_FIFO=$E2E_DIR/pcm.fifo
+    mkfifo -m 0600 "$E2E_FIFO"
+    # The plug converts whatever the program opens to the capture format. The file plugin writes each
+    # block into the FIFO as it is committed; its slave "null" swallows everything at once, so the
+    # only pace is the FIFO write blocking until the pacer has read.
+    cat >"$HOME/.asoundrc" <<EOF
+pcm.!default {
+    type plug
+    slave {
+        pcm {
+            type file
+            slave.pcm "null"
+            file "$E2E_FIFO"
+            format "raw"
+        }
+        format S16_LE
+        rate 44100
+        channels 2
+    }
+}
+EOF
+}
+
+# Start before the program: ALSA's open of the FIFO (inside Pa_OpenStream) blocks until a reader exists.
+e2e_pacer_start() {
+    local pacer=$1 out=$2 hold=${3:-}
+    local -a opts=()
+    [ "$hold" = --hold ] && opts=(--hold)
+    E2E_PACER_LOG=$E2E_DIR/pacer.log
+    timeout -s TERM "${E2E_PACER_LIMIT:-60}" "$pacer" "${opts[@]}" "$E2E_FIFO" "$out" 2>>"$E2E_PACER_LOG" &
+    E2E_PACER_PID=$!
+    e2e_track_pid "$E2E_PACER_PID"
+}
+
+e2e_pacer_wait() {
+    local limit_us=$((${1:-5} * 1000000)) start
+    start=$(e2e_now_us)
+    while e2e_alive "$E2E_PACER_PID"; do
+        if [ $(($(e2e_now_us) - start)) -gt "$limit_us" ]; then
+            echo "pacer still reading after ${1:-5} s; stopping it" >&2
+            e2e_pacer_stop
+            return 1
+        fi
+        sleep 0.02
+    done
+    e2e_pacer_reap
+}
+
+e2e_pacer_stop() {
+    kill -TERM "$E2E_PACER_PID" 2>/dev/null || true
+    e2e_pacer_reap
+}
+
+e2e_pacer_reap() {
+    local rc=0
+    e2e_reap "$E2E_PACER_PID" || rc=$?
+    tail -n 1 "$E2E_PACER_LOG" >&2
+    return "$rc"
+}
+
+# Wall-clock time (us) of the first byte the last pacer run received: when the device started playing.
+e2e_pacer_first_byte_us() {
+    local stamp
+    stamp=$(sed -n 's/.*(unix time \([0-9]*\.[0-9]*\)).*/\1/p' "$E2E_PACER_LOG" | tail -n 1)
+    [ -n "$stamp" ] && echo "${stamp/./}"
+}
+
+# In the background and waited for, so a SIGTERM to the test runs the cleanup at once; stdin is /dev/null.
+e2e_run() {
+    local limit=$1 start pid rc=0
+    shift
+    start=$(e2e_now_us)
+    E2E_RUN_START_US=$start
+    timeout -k 2 "$limit" "$@" &
+    pid=$!
+    e2e_track_pid "$pid"
+    e2e_reap "$pid" || rc=$?
+    E2E_RUN_MS=$((($(e2e_now_us) - start) / 1000))
+    [ "$rc" -eq 124 ] && echo "timed out after $limit s: $*" >&2
+    return "$rc"
+}

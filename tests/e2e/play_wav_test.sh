@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The program plays a 3 s WAV through the default device; every sample must come out unchanged,
+# and the run must take the file's duration (the device is paced at real time).
+set -euo pipefail
+
+[ $# -eq 3 ] || {
+    echo "usage: $0 <korvane> <e2e_pacer> <e2e_compare>" >&2
+    exit 2
+}
+korvane=$1
+pacer=$2
+compare=$3
+
+# shellcheck source=alsa_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/alsa_env.sh"
+e2e_env_setup
+
+seconds=3
+ref=$E2E_DIR/ref.wav
+capture=$E2E_DIR/capture.raw
+"$compare" --make-wav "$ref" "$seconds" || e2e_fail "cannot make the reference WAV"
+
+e2e_pacer_start "$pacer" "$capture"
+rc=0
+e2e_run $((seconds * 3)) "$korvane" "$ref" || rc=$?
+[ "$rc" -eq 0 ] || e2e_fail "korvane exited with $rc"
+e2e_pacer_wait 5 || e2e_fail "the pacer did not finish cleanly"
+
+"$compare" "$capture" "$ref" || e2e_fail "the captured samples differ from the file"
+
+# Wall time from the program's start to its exit. Besides the file itself it holds the start-up,
+# the device's leading silence (about 0.1 s) and the close, and it misses what still sat in the pipe
+# when the last write returned (16 KiB, 93 ms). A program that ran ahead of the device, started
+# slowly, or waited on after the end falls outside 10 %.
+expected_ms=$((seconds * 1000))
+tolerance_ms=$((expected_ms / 10))
+diff_ms=$((E2E_RUN_MS - expected_ms))
+first_us=$(e2e_pacer_first_byte_us) || e2e_fail "the pacer reported no first byte"
+startup_ms=$(((first_us - E2E_RUN_START_US) / 1000))
+echo "korvane ran ${E2E_RUN_MS} ms for a ${expected_ms} ms file: ${startup_ms} ms to its first write to" \
+    "the device, $((E2E_RUN_MS - startup_ms)) ms from there to its exit; $(stat -c %s "$capture") bytes captured"
+[ "${diff_ms#-}" -le "$tolerance_ms" ] ||
+    e2e_fail "run took ${E2E_RUN_MS} ms, not ${expected_ms} ms within ${tolerance_ms} ms"
+echo "PASS"
