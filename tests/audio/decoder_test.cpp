@@ -1,0 +1,508 @@
+#include "audio/decoder.h"
+#include "support/fixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+#include <tuple>
+
+namespace {
+
+using fixtures::WavFormat;
+
+// Reads to the end in odd-sized chunks; the bound turns a decoder that never ends into a failure.
+std::vector<float> readAll(audio::Decoder& dec, int64_t maxFrames = 10'000'000) {
+    const int channels = dec.format().channels;
+    std::vector<float> all;
+    std::vector<float> chunk(static_cast<size_t>(1000 * channels));
+    int64_t total = 0;
+    while (total <= maxFrames) {
+        const int64_t got = dec.read(chunk.data(), 1000);
+        if (got <= 0) {
+            break;
+        }
+        EXPECT_LE(got, 1000);
+        all.insert(all.end(), chunk.begin(), chunk.begin() + got * channels);
+        total += got;
+    }
+    EXPECT_LE(total, maxFrames) << "decoder did not stop";
+    return all;
+}
+
+std::vector<float> readFrames(audio::Decoder& dec, int64_t frames) {
+    std::vector<float> out(static_cast<size_t>(frames * dec.format().channels));
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t got = dec.read(out.data() + done * dec.format().channels, frames - done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    out.resize(static_cast<size_t>(done * dec.format().channels));
+    return out;
+}
+
+std::vector<char> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void putLe(std::vector<char>& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    }
+}
+
+// A 16-bit PCM WAV built by hand, so its samples are known exactly and its data size can lie.
+std::vector<char> pcm16Wav(const std::vector<int16_t>& samples, int rate, int channels,
+                           uint32_t claimedDataBytes = 0) {
+    const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    const uint32_t claimed = claimedDataBytes != 0 ? claimedDataBytes : dataBytes;
+    std::vector<char> b;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    putLe(b, 36 + claimed, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putLe(b, 16, 4);
+    putLe(b, 1, 2); // PCM
+    putLe(b, static_cast<uint32_t>(channels), 2);
+    putLe(b, static_cast<uint32_t>(rate), 4);
+    putLe(b, static_cast<uint32_t>(rate * channels * 2), 4);
+    putLe(b, static_cast<uint32_t>(channels * 2), 2);
+    putLe(b, 16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    putLe(b, claimed, 4);
+    for (int16_t s : samples) {
+        putLe(b, static_cast<uint16_t>(s), 2);
+    }
+    return b;
+}
+
+float maxAbsDiff(const float* a, const float* b, size_t n) {
+    float worst = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        worst = std::max(worst, std::abs(a[i] - b[i]));
+    }
+    return worst;
+}
+
+// How channel `ch` of `decoded` matches `reference` (both interleaved): the best-fit gain, and the
+// ratio in dB of the signal to what is left after removing that gain. Lossy codecs change the level
+// a little, but a shift of even one sample leaves a large residue.
+struct Match {
+    double gain;
+    double residueDb;
+};
+
+Match match(const std::vector<float>& reference, const std::vector<float>& decoded, int channels, int ch) {
+    double rr = 0.0;
+    double rd = 0.0;
+    const size_t frames = std::min(reference.size(), decoded.size()) / static_cast<size_t>(channels);
+    const auto at = [&](size_t i) { return i * static_cast<size_t>(channels) + static_cast<size_t>(ch); };
+    for (size_t i = 0; i < frames; ++i) {
+        rr += double{reference[at(i)]} * reference[at(i)];
+        rd += double{reference[at(i)]} * decoded[at(i)];
+    }
+    const double gain = rd / rr;
+    double residue = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double e = decoded[at(i)] - gain * reference[at(i)];
+        residue += e * e;
+    }
+    return {gain, 10.0 * std::log10(gain * gain * rr / std::max(residue, 1e-20))};
+}
+
+// ---- WAV ----
+
+using WavCase = std::tuple<WavFormat, int /*channels*/, int /*rate*/>;
+
+class WavFormats : public ::testing::TestWithParam<WavCase> {
+protected:
+    fixtures::TempDir tmp_;
+};
+
+// Largest difference between a written float and its read-back for each sample format
+// (libsndfile writes with 2^(bits-1)-1 and reads with 2^(bits-1), plus rounding).
+float quantisationTolerance(WavFormat fmt) {
+    switch (fmt) {
+    case WavFormat::Pcm8:
+        return 2.0f / 128.0f;
+    case WavFormat::Pcm16:
+        return 2.0f / 32768.0f;
+    case WavFormat::Pcm24:
+        return 2.0f / 8388608.0f;
+    case WavFormat::Float32:
+        return 0.0f;
+    }
+    return 0.0f;
+}
+
+TEST_P(WavFormats, ExactLengthAndSamples) {
+    const auto [fmt, channels, rate] = GetParam();
+    constexpr int64_t kFrames = 12345;
+    // Different levels per channel, so swapped or dropped channels show.
+    std::vector<double> amps{0.8, 0.3, 0.5, 0.1, 0.6, 0.2};
+    amps.resize(static_cast<size_t>(channels));
+    const auto tone = fixtures::sine(997.0, amps, rate, kFrames);
+    const auto path = tmp_.path("tone.wav");
+    ASSERT_TRUE(fixtures::writeWav(path, tone, rate, channels, fmt));
+
+    auto dec = audio::openDecoder(path);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(dec->format().rate, rate);
+    EXPECT_EQ(dec->format().channels, channels);
+    EXPECT_EQ(dec->format().frames, kFrames);
+    const auto got = readAll(*dec);
+    ASSERT_EQ(got.size(), tone.size());
+    EXPECT_LE(maxAbsDiff(got.data(), tone.data(), tone.size()), quantisationTolerance(fmt));
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsChannelsRates, WavFormats,
+                         ::testing::Combine(::testing::Values(WavFormat::Pcm8, WavFormat::Pcm16,
+                                                              WavFormat::Pcm24, WavFormat::Float32),
+                                            ::testing::Values(1, 2), ::testing::Values(22050, 44100, 48000)));
+INSTANTIATE_TEST_SUITE_P(ManyChannels, WavFormats,
+                         ::testing::Values(WavCase{WavFormat::Pcm16, 6, 48000},
+                                           WavCase{WavFormat::Float32, 4, 96000}));
+
+class WavDecoder : public ::testing::Test {
+protected:
+    fixtures::TempDir tmp_;
+};
+
+TEST_F(WavDecoder, Pcm16SamplesReadBackAsKOver32768) {
+    std::vector<int16_t> samples{-32768, -32767, -16384, -1, 0, 1, 2, 12345, 32766, 32767};
+    for (int k = -32768; k < 32768; k += 97) {
+        samples.push_back(static_cast<int16_t>(k));
+    }
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        std::vector<int16_t> data = samples;
+        data.resize(data.size() / static_cast<size_t>(channels) * static_cast<size_t>(channels));
+        const auto path = tmp_.path("ramp" + std::to_string(channels) + ".wav");
+        writeBytes(path, pcm16Wav(data, 44100, channels));
+
+        auto dec = audio::openDecoder(path);
+        ASSERT_NE(dec, nullptr);
+        EXPECT_EQ(dec->format().frames, static_cast<int64_t>(data.size()) / channels);
+        const auto got = readAll(*dec);
+        ASSERT_EQ(got.size(), data.size());
+        for (size_t i = 0; i < data.size(); ++i) {
+            ASSERT_EQ(got[i], static_cast<float>(data[i]) / 32768.0f) << "sample " << i;
+        }
+    }
+}
+
+TEST_F(WavDecoder, SeekThenReadEqualsContinuousRead) {
+    constexpr int64_t kFrames = 20000;
+    const auto tone = fixtures::sine(440.0, std::vector<double>{0.7, 0.2}, 44100, kFrames);
+    const auto path = tmp_.path("tone.wav");
+    ASSERT_TRUE(fixtures::writeWav(path, tone, 44100, 2, WavFormat::Pcm24));
+    auto whole = audio::openDecoder(path);
+    ASSERT_NE(whole, nullptr);
+    const auto continuous = readAll(*whole);
+    ASSERT_EQ(continuous.size(), tone.size());
+
+    auto dec = audio::openDecoder(path);
+    ASSERT_NE(dec, nullptr);
+    // Out of order on purpose, so each seek moves backwards or forwards from a read position.
+    for (int64_t at : {12345, 0, 1, 19999, 4095, 4096, 777}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(dec->seek(at));
+        const auto got = readFrames(*dec, 1500);
+        const auto expected = std::min<int64_t>(1500, kFrames - at);
+        ASSERT_EQ(static_cast<int64_t>(got.size()), expected * 2);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), continuous.begin() + at * 2));
+    }
+    ASSERT_TRUE(dec->seek(kFrames));
+    float buf[2];
+    EXPECT_EQ(dec->read(buf, 1), 0);
+    EXPECT_FALSE(dec->seek(kFrames + 1));
+    EXPECT_FALSE(dec->seek(-1));
+}
+
+// ---- MP3 ----
+
+struct Mp3Case {
+    int rate;
+    int channels;
+    int kbps;
+    int64_t frames;
+};
+
+void PrintTo(const Mp3Case& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " ch, " << c.kbps << " kbps, " << c.frames << " frames";
+}
+
+class Mp3Lengths : public ::testing::TestWithParam<Mp3Case> {
+protected:
+    fixtures::TempDir tmp_;
+};
+
+// The LAME tag gives encoder delay and padding, and the decoder's scan counts every frame,
+// so the decoded length equals what the encoder was given, and the samples line up with it.
+TEST_P(Mp3Lengths, ExactLengthAlignedToTheSource) {
+    const Mp3Case c = GetParam();
+    const std::vector<double> amps =
+        c.channels == 1 ? std::vector<double>{0.5} : std::vector<double>{0.6, 0.15};
+    const auto tone = fixtures::sine(1000.0, amps, c.rate, c.frames);
+    const auto path = tmp_.path("tone.mp3");
+    int64_t framesIn = 0;
+    ASSERT_TRUE(fixtures::writeMp3(path, tone, c.rate, c.channels, c.kbps, &framesIn));
+    ASSERT_EQ(framesIn, c.frames);
+
+    auto dec = audio::openDecoder(path);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(dec->format().rate, c.rate);
+    EXPECT_EQ(dec->format().channels, c.channels);
+    EXPECT_EQ(dec->format().frames, framesIn);
+    const auto got = readAll(*dec);
+    EXPECT_EQ(static_cast<int64_t>(got.size()), framesIn * c.channels);
+    // Aligned, the residue is 35 dB (short files) to 80 dB down; one sample off leaves at most 18 dB.
+    // LAME quantises a pure tone up to 5% low, hence loose gain bounds (swapped channels are 4x off).
+    for (int ch = 0; ch < c.channels; ++ch) {
+        const Match m = match(tone, got, c.channels, ch);
+        EXPECT_GT(m.residueDb, 30.0) << "channel " << ch;
+        EXPECT_NEAR(m.gain, 0.975, 0.05) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndChannels, Mp3Lengths,
+                         ::testing::Values(Mp3Case{44100, 1, 128, 44100}, Mp3Case{44100, 2, 192, 50000},
+                                           Mp3Case{48000, 1, 128, 30001}, Mp3Case{48000, 2, 192, 48000},
+                                           Mp3Case{22050, 2, 64, 22050}, Mp3Case{22050, 1, 56, 10000},
+                                           Mp3Case{44100, 2, 128, 1000}));
+
+class Mp3Decoder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tone_ = fixtures::sine(1000.0, std::vector<double>{0.6, 0.15}, 44100, kFrames);
+        path_ = tmp_.path("tone.mp3");
+        ASSERT_TRUE(fixtures::writeMp3(path_, tone_, 44100, 2, 192));
+    }
+    static constexpr int64_t kFrames = 44100;
+    fixtures::TempDir tmp_;
+    std::vector<float> tone_;
+    std::string path_;
+};
+
+TEST_F(Mp3Decoder, SeekThenReadMatchesContinuousRead) {
+    auto whole = audio::openDecoder(path_);
+    ASSERT_NE(whole, nullptr);
+    const auto continuous = readAll(*whole);
+    ASSERT_EQ(static_cast<int64_t>(continuous.size()), kFrames * 2);
+
+    auto dec = audio::openDecoder(path_);
+    ASSERT_NE(dec, nullptr);
+    for (int64_t at : {30000, 0, 1, 1151, 1152, 1153, 20000, 44000, 5555}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(dec->seek(at));
+        const auto got = readFrames(*dec, 2000);
+        const auto expected = std::min<int64_t>(2000, kFrames - at);
+        ASSERT_EQ(static_cast<int64_t>(got.size()), expected * 2);
+        // mpg123 decodes a few frames before the target to rebuild the bit reservoir and filter bank,
+        // so only float rounding may differ (measured at most 1.2e-7).
+        EXPECT_LT(maxAbsDiff(got.data(), continuous.data() + at * 2, got.size()), 1e-5f);
+    }
+    ASSERT_TRUE(dec->seek(kFrames));
+    float buf[2];
+    EXPECT_EQ(dec->read(buf, 1), 0);
+    EXPECT_FALSE(dec->seek(kFrames + 1));
+}
+
+TEST_F(Mp3Decoder, Id3v2TagChangesNothing) {
+    // ID3v2.3 header and one TIT2 frame, then padding; the size is a 28-bit "syncsafe" number.
+    const std::string title = "korvane test tone";
+    std::vector<char> frame{'T', 'I', 'T', '2', 0, 0, 0, static_cast<char>(title.size() + 1), 0, 0, 0};
+    frame.insert(frame.end(), title.begin(), title.end());
+    frame.resize(frame.size() + 300, 0);
+    std::vector<char> file{'I',
+                           'D',
+                           '3',
+                           3,
+                           0,
+                           0,
+                           0,
+                           0,
+                           static_cast<char>(frame.size() >> 7),
+                           static_cast<char>(frame.size() & 0x7f)};
+    file.insert(file.end(), frame.begin(), frame.end());
+    const auto mp3 = readBytes(path_);
+    file.insert(file.end(), mp3.begin(), mp3.end());
+    const auto tagged = tmp_.path("tagged.mp3");
+    writeBytes(tagged, file);
+
+    auto plain = audio::openDecoder(path_);
+    auto withTag = audio::openDecoder(tagged);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(withTag, nullptr);
+    EXPECT_EQ(withTag->format().frames, plain->format().frames);
+    EXPECT_EQ(readAll(*withTag), readAll(*plain));
+}
+
+TEST_F(Mp3Decoder, TruncatedFileDecodesWhatIsThereAndMatchesItsLength) {
+    const auto bytes = readBytes(path_);
+    const auto half = tmp_.path("half.mp3");
+    writeBytes(half, std::vector<char>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
+
+    auto dec = audio::openDecoder(half);
+    ASSERT_NE(dec, nullptr);
+    const auto got = readAll(*dec);
+    const int64_t frames = static_cast<int64_t>(got.size()) / 2;
+    EXPECT_EQ(frames, dec->format().frames);
+    // Half the bytes of a CBR file hold about half the audio, give or take a frame and the decoder delay.
+    EXPECT_NEAR(static_cast<double>(frames), kFrames / 2.0, 2 * 1152.0);
+    float buf[2];
+    EXPECT_EQ(dec->read(buf, 1), 0);
+}
+
+// ---- Bad input ----
+
+struct BadCase {
+    const char* name;
+    // Makes the file (or folder) to open; returns its path.
+    std::string (*make)(const fixtures::TempDir&);
+    bool mayOpen; // true when a decoder that ends cleanly is as good as null
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<char> randomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<char> b(n);
+    for (char& c : b) {
+        c = static_cast<char>(gen() & 0xff);
+    }
+    return b;
+}
+
+std::string goodMp3(const fixtures::TempDir& tmp) {
+    const auto path = tmp.path("good.mp3");
+    fixtures::writeMp3(path, fixtures::sine(440.0, 0.5, 44100, 2, 20000), 44100, 2, 128);
+    return path;
+}
+
+std::string goodWav(const fixtures::TempDir& tmp) {
+    const auto path = tmp.path("good.wav");
+    fixtures::writeWav(path, fixtures::sine(440.0, 0.5, 44100, 2, 20000), 44100, 2, WavFormat::Pcm16);
+    return path;
+}
+
+std::string truncated(const std::string& path, size_t keep) {
+    auto bytes = readBytes(path);
+    bytes.resize(std::min(keep, bytes.size()));
+    const auto out = path + ".cut";
+    writeBytes(out, bytes);
+    return out;
+}
+
+const BadCase kBadCases[] = {
+    {"Missing", [](const fixtures::TempDir& t) { return t.path("nothing-here.mp3"); }, false},
+    {"Directory",
+     [](const fixtures::TempDir& t) {
+         std::filesystem::create_directory(t.path("folder.mp3"));
+         return t.path("folder.mp3");
+     },
+     false},
+    {"Empty",
+     [](const fixtures::TempDir& t) {
+         writeBytes(t.path("empty.mp3"), {});
+         return t.path("empty.mp3");
+     },
+     false},
+    {"RandomBytesMp3",
+     [](const fixtures::TempDir& t) {
+         writeBytes(t.path("noise.mp3"), randomBytes(65536, 1));
+         return t.path("noise.mp3");
+     },
+     false},
+    {"RandomBytesWav",
+     [](const fixtures::TempDir& t) {
+         writeBytes(t.path("noise.wav"), randomBytes(65536, 2));
+         return t.path("noise.wav");
+     },
+     false},
+    {"RiffHeaderThenNoise",
+     [](const fixtures::TempDir& t) {
+         auto b = randomBytes(65536, 3);
+         std::memcpy(b.data(), "RIFF\xf8\xff\x00\x00WAVE", 12);
+         writeBytes(t.path("riffnoise.wav"), b);
+         return t.path("riffnoise.wav");
+     },
+     false},
+    {"ThreeBytes",
+     [](const fixtures::TempDir& t) {
+         writeBytes(t.path("tiny.mp3"), {'I', 'D', '3'});
+         return t.path("tiny.mp3");
+     },
+     false},
+    {"WavHeaderOnly", [](const fixtures::TempDir& t) { return truncated(goodWav(t), 44); }, false},
+    {"Mp3InfoFrameOnly", [](const fixtures::TempDir& t) { return truncated(goodMp3(t), 417); }, false},
+    {"HalfMp3", [](const fixtures::TempDir& t) { return truncated(goodMp3(t), 16000); }, true},
+    {"TruncatedWav", [](const fixtures::TempDir& t) { return truncated(goodWav(t), 44 + 4 * 5001 + 3); },
+     true},
+    {"WavClaimingMoreData",
+     [](const fixtures::TempDir& t) {
+         writeBytes(t.path("liar.wav"), pcm16Wav(std::vector<int16_t>(2000, 1000), 44100, 2, 50'000'000));
+         return t.path("liar.wav");
+     },
+     true},
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {
+protected:
+    fixtures::TempDir tmp_;
+};
+
+TEST_P(BadInput, NullOrADecoderThatEnds) {
+    const BadCase& c = GetParam();
+    auto dec = audio::openDecoder(c.make(tmp_));
+    if (!c.mayOpen) {
+        EXPECT_EQ(dec, nullptr);
+        return;
+    }
+    if (dec == nullptr) {
+        return;
+    }
+    EXPECT_GT(dec->format().rate, 0);
+    EXPECT_GT(dec->format().channels, 0);
+    // What it reads is exactly what it announced, and reading on after the end gives nothing.
+    const auto got = readAll(*dec);
+    EXPECT_EQ(static_cast<int64_t>(got.size()), dec->format().frames * dec->format().channels);
+    std::vector<float> buf(static_cast<size_t>(dec->format().channels) * 16);
+    EXPECT_EQ(dec->read(buf.data(), 16), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(kBadCases),
+                         [](const ::testing::TestParamInfo<BadCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(BadInputLengths, TruncatedAndLyingWavReportTheFramesPresent) {
+    fixtures::TempDir tmp;
+    auto cut = audio::openDecoder(truncated(goodWav(tmp), 44 + 4 * 5001 + 3));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->format().frames, 5001);
+
+    writeBytes(tmp.path("liar.wav"), pcm16Wav(std::vector<int16_t>(2000, 1000), 44100, 2, 50'000'000));
+    auto liar = audio::openDecoder(tmp.path("liar.wav"));
+    ASSERT_NE(liar, nullptr);
+    EXPECT_EQ(liar->format().frames, 1000);
+    const auto got = readAll(*liar);
+    ASSERT_EQ(got.size(), 2000u);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return v == 1000.0f / 32768.0f; }));
+}
+
+} // namespace
