@@ -61,9 +61,9 @@ uint32_t Engine::createStream(const std::string& path, bool decodeOnly, bool loo
         return 0;
     stream->setLooping(loop);
     if (!decodeOnly) {
-        // A first block at once, so play starts without waiting for the read-ahead thread.
-        stream->fillStep();
-        stream->fillStep();
+        // Read ahead in full now: a device asks for a whole buffer at its first call, and the
+        // read-ahead thread may not have run by then.
+        stream->fillAll();
         if (!mixer_.attach(stream.get()))
             return 0;
     }

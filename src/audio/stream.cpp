@@ -100,8 +100,8 @@ bool Stream::seek(int64_t frame) {
         seekLocked(frame);
     }
     if (!decodeOnly_) {
-        // Enough for the next device periods, so playback goes on from the new place without a gap.
-        for (int i = 0; i < 3; ++i)
+        // Enough for a device buffer or two, so playback goes on from the new place without a gap.
+        for (int i = 0; i < 8; ++i)
             fillStep();
     }
     if (state() == State::Ended)
