@@ -1,13 +1,13 @@
 // Whole-file decode scan, as the envelope display does it: a decode stream read by level calls of
 // 20 ms each, against `mpg123 -t` decoding the same file in the same run.
 // Usage: scan_bench [seconds=300]
+#include "audio/bass.h"
+#include "support/fixtures.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "audio/bass.h"
-#include "support/fixtures.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ double ourScan(const std::string& path) {
         best = std::min(best, secondsOf([&] {
                             s = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE);
                             const QWORD bytes = BASS_ChannelGetLength(s, BASS_POS_BYTE);
-                            const auto n = static_cast<int64_t>(BASS_ChannelBytes2Seconds(s, bytes - 1) / 0.02);
+                            const auto n =
+                                static_cast<int64_t>(BASS_ChannelBytes2Seconds(s, bytes - 1) / 0.02);
                             uint64_t sum = 0;
                             for (int64_t k = 0; k < n; ++k)
                                 sum += BASS_ChannelGetLevel(s);

@@ -13,7 +13,7 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    bool valid() const; // false when the converter could not be made
+    bool valid() const;                     // false when the converter could not be made
     double ratio() const { return ratio_; } // outRate / inRate
 
     // Converts interleaved input. Consumes as much input as fits and reports it in `inUsed`;
