@@ -281,7 +281,11 @@ INSTANTIATE_TEST_SUITE_P(RatesAndChannels, Mp3Lengths,
                          ::testing::Values(Mp3Case{44100, 1, 128, 44100}, Mp3Case{44100, 2, 192, 50000},
                                            Mp3Case{48000, 1, 128, 30001}, Mp3Case{48000, 2, 192, 48000},
                                            Mp3Case{22050, 2, 64, 22050}, Mp3Case{22050, 1, 56, 10000},
-                                           Mp3Case{44100, 2, 128, 1000}));
+                                           Mp3Case{44100, 2, 128, 1000}),
+                         [](const ::testing::TestParamInfo<Mp3Case>& p) {
+                             return std::to_string(p.param.rate) + "Hz" + std::to_string(p.param.channels) + "ch" +
+                                    std::to_string(p.param.kbps) + "k" + std::to_string(p.param.frames);
+                         });
 
 class Mp3Decoder : public ::testing::Test {
 protected:

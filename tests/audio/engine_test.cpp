@@ -149,7 +149,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavLengthTest,
                                            WavCase{44100, 1, WavFormat::Pcm8},
                                            WavCase{22050, 1, WavFormat::Pcm16},
                                            WavCase{48000, 2, WavFormat::Pcm24},
-                                           WavCase{8000, 2, WavFormat::Float32}));
+                                           WavCase{8000, 2, WavFormat::Float32}),
+                         [](const ::testing::TestParamInfo<WavCase>& p) {
+                             return std::to_string(p.param.rate) + "Hz" + std::to_string(p.param.channels) + "ch" +
+                                    std::to_string(static_cast<int>(p.param.fmt));
+                         });
 
 TEST_F(EngineTest, PlaysA16BitFileSampleForSample) {
     const HSTREAM h = open(toneWav("a.wav", 0.5));

@@ -112,7 +112,11 @@ TEST_P(ResamplerRates, KeepsFrequencyAmplitudePhaseAndLength) {
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRates,
                          ::testing::Values(RateCase{48000, 44100, 1}, RateCase{48000, 44100, 2},
                                            RateCase{44100, 48000, 2}, RateCase{22050, 44100, 2},
-                                           RateCase{96000, 44100, 1}, RateCase{8000, 48000, 1}));
+                                           RateCase{96000, 44100, 1}, RateCase{8000, 48000, 1}),
+                         [](const ::testing::TestParamInfo<RateCase>& p) {
+                             return std::to_string(p.param.inRate) + "to" + std::to_string(p.param.outRate) + "x" +
+                                    std::to_string(p.param.channels);
+                         });
 
 TEST(Resampler, BlockSizesDoNotChangeTheOutput) {
     const auto in = fixtures::sine(1000.0, std::vector<double>{0.5, -0.3}, 48000, 30000);
