@@ -1,49 +1,30 @@
-// A small command-line player: opens the default output device, plays the file given as argument
-// and exits at its end. It proves the whole audio path until the main window takes over.
-#include "audio/bass.h"
+// Program entry: one copy per user, then the main window.
+#include "platform/dialogs.h"
+#include "platform/single_instance.h"
+#include "shell/frmMain.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-
-namespace {
-
-std::mutex g_mutex;
-std::condition_variable g_ended;
-bool g_done = false;
-
-void onEnd(HSYNC, HCHANNEL, uint32_t, void*) {
-    std::lock_guard lock(g_mutex);
-    g_done = true;
-    g_ended.notify_all();
-}
-
-} // namespace
+#include <QApplication>
+#include <QDir>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE.mp3|FILE.wav\n", argv[0]);
-        return 2;
-    }
-    if ((BASS_GetVersion() >> 16) != kBassInterfaceLevel ||
-        !BASS_Init(BASS_DEVICE_DEFAULT, 44100, 0, nullptr, nullptr)) {
-        std::fprintf(stderr, "Could not open the default sound device.\n");
-        return 1;
-    }
-    BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
-    const HSTREAM stream = BASS_StreamCreateFile(false, argv[1], 0, 0, 0);
-    if (stream == 0) {
-        std::fprintf(stderr, "Cannot play %s\n", argv[1]);
-        BASS_Free();
-        return 1;
-    }
-    BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, onEnd, nullptr);
-    BASS_ChannelPlay(stream, false);
-    {
-        std::unique_lock lock(g_mutex);
-        g_ended.wait(lock, [] { return g_done; });
-    }
-    BASS_StreamFree(stream);
-    BASS_Free(); // lets the device play out what it holds
-    return 0;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("korvane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zelvo's MP3 Player"));
+
+    SingleInstance instance(QStringLiteral("ZelvosMP3Player_by_Zelvo"));
+    if (!instance.Claim())
+        return 0; // the first copy has been asked to come to the front
+
+    QtDialogs dialogs;
+    TMainEnvironment environment;
+    environment.exeDir = QApplication::applicationDirPath();
+    environment.arguments = QApplication::arguments();
+    environment.dialogs = &dialogs;
+
+    TMain window(environment);
+    dialogs.SetParent(&window);
+    QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &window, &TMain::BringToFront);
+    window.move(0, 0);
+    window.show();
+    return QApplication::exec();
 }

@@ -16,6 +16,8 @@ constexpr QWORD kError64 = ~QWORD{0};
 std::unique_ptr<audio::Engine> g_engine;
 audio::VirtualOutput* g_virtual = nullptr;
 bool g_useVirtual = false;
+uint32_t g_versionOverride = 0;
+bool g_failInit = false;
 int g_readAheadMs = 500;
 
 std::shared_ptr<audio::Stream> streamOf(uint32_t handle) {
@@ -25,11 +27,11 @@ std::shared_ptr<audio::Stream> streamOf(uint32_t handle) {
 } // namespace
 
 uint32_t BASS_GetVersion() {
-    return (kBassInterfaceLevel << 16) | kBuildNumber;
+    return g_versionOverride != 0 ? g_versionOverride : (kBassInterfaceLevel << 16) | kBuildNumber;
 }
 
 bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
-    if (g_engine)
+    if (g_engine || g_failInit)
         return false;
     const int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
     std::unique_ptr<audio::Output> output;
@@ -245,6 +247,14 @@ void advanceMs(double ms) {
 std::vector<int16_t>& captured() {
     static std::vector<int16_t> none;
     return g_virtual ? g_virtual->captured() : none;
+}
+
+void overrideVersion(uint32_t version) {
+    g_versionOverride = version;
+}
+
+void failInit(bool fail) {
+    g_failInit = fail;
 }
 
 void waitForSyncs() {

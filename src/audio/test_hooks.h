@@ -20,4 +20,9 @@ std::vector<int16_t>& captured();
 // Returns once every end sync posted so far has run.
 void waitForSyncs();
 
+// Start-up failures: BASS_GetVersion reports `version` instead of its own (0 = its own), and
+// BASS_Init fails while `fail` is set.
+void overrideVersion(uint32_t version);
+void failInit(bool fail);
+
 } // namespace audio::testing

@@ -15,7 +15,7 @@ void ImageControl::setPicture(const QPixmap& picture) {
 void ImageControl::drawPixmap(int x, int y, const QPixmap& pixmap) {
     if (picture_.size() != size()) {
         QPixmap grown(size());
-        grown.fill(Qt::black);
+        grown.fill(Qt::transparent);
         if (!picture_.isNull()) {
             QPainter p(&grown);
             p.drawPixmap(0, 0, picture_);
@@ -23,7 +23,9 @@ void ImageControl::drawPixmap(int x, int y, const QPixmap& pixmap) {
         picture_ = grown;
     }
     {
+        // Bitmap semantics: the drawn pixels replace what was there, transparency included.
         QPainter p(&picture_);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawPixmap(x, y, pixmap);
     }
     update();

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 [ $# -eq 3 ] || {
-    echo "usage: $0 <korvane> <e2e_pacer> <e2e_compare>" >&2
+    echo "usage: $0 <player> <e2e_pacer> <e2e_compare>" >&2
     exit 2
 }
-korvane=$1
+player=$1
 pacer=$2
 compare=$3
 
@@ -22,8 +22,8 @@ capture=$E2E_DIR/capture.raw
 
 e2e_pacer_start "$pacer" "$capture"
 rc=0
-e2e_run $((seconds * 3)) "$korvane" "$ref" || rc=$?
-[ "$rc" -eq 0 ] || e2e_fail "korvane exited with $rc"
+e2e_run $((seconds * 3)) "$player" "$ref" || rc=$?
+[ "$rc" -eq 0 ] || e2e_fail "the player exited with $rc"
 e2e_pacer_wait 5 || e2e_fail "the pacer did not finish cleanly"
 
 "$compare" "$capture" "$ref" || e2e_fail "the captured samples differ from the file"
@@ -37,7 +37,7 @@ tolerance_ms=$((expected_ms / 10))
 diff_ms=$((E2E_RUN_MS - expected_ms))
 first_us=$(e2e_pacer_first_byte_us) || e2e_fail "the pacer reported no first byte"
 startup_ms=$(((first_us - E2E_RUN_START_US) / 1000))
-echo "korvane ran ${E2E_RUN_MS} ms for a ${expected_ms} ms file: ${startup_ms} ms to its first write to" \
+echo "the player ran ${E2E_RUN_MS} ms for a ${expected_ms} ms file: ${startup_ms} ms to its first write to" \
     "the device, $((E2E_RUN_MS - startup_ms)) ms from there to its exit; $(stat -c %s "$capture") bytes captured"
 [ "${diff_ms#-}" -le "$tolerance_ms" ] ||
     e2e_fail "run took ${E2E_RUN_MS} ms, not ${expected_ms} ms within ${tolerance_ms} ms"

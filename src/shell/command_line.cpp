@@ -1,0 +1,47 @@
+#include "shell/command_line.h"
+
+void SplitQuotedArgs(QString CmdText, QStringList& ArgList) {
+    const QChar quote = QLatin1Char('"');
+    while (!CmdText.isEmpty() && CmdText.contains(quote)) {
+        const qsizetype a = CmdText.indexOf(quote);
+        const qsizetype b = CmdText.indexOf(quote, a + 1);
+        if (b < 0)
+            return;
+        ArgList << CmdText.mid(a + 1, b - a - 1);
+        // Positions counted from 1 as the rule is written: stop when nothing follows the closing quote
+        // but at most one character.
+        if (b + 2 >= CmdText.size())
+            return;
+        CmdText = CmdText.mid(b + 1);
+    }
+}
+
+QString JoinQuoted(const QStringList& arguments) {
+    QStringList quoted;
+    for (const QString& a : arguments)
+        quoted << QLatin1Char('"') + a + QLatin1Char('"');
+    return quoted.join(QLatin1Char(' '));
+}
+
+QStringList BlankSeparatedParams(const QString& cmdLine) {
+    QStringList params;
+    QString current;
+    bool inQuotes = false, any = false;
+    for (const QChar c : cmdLine) {
+        if (c == QLatin1Char('"')) {
+            inQuotes = !inQuotes;
+            any = true;
+        } else if (!inQuotes && (c == QLatin1Char(' ') || c == QLatin1Char('\t'))) {
+            if (any)
+                params << current;
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any)
+        params << current;
+    return params;
+}

@@ -1,0 +1,346 @@
+// Construction of the main window's fixed controls, start-up in its fixed order, and shut-down.
+#include "shell/frmMain.h"
+
+#include "platform/art.h"
+#include "platform/bevel_box.h"
+#include "platform/image_control.h"
+#include "shell/command_line.h"
+#include "shell/uPlayerButton.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QToolTip>
+
+const char* const kWrongVersionText =
+    "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll that was\n"
+    "distributed with this program is present in the same\ndirectory as Korvane.exe, then restart.";
+const char* const kInitFailedText = "Could not initalize bass.dll.\nMake sure that bass.dll is in the same "
+                                    "directory\nas this Korvane.exe, then restart.";
+
+namespace {
+const QColor kNavy(0, 0, 0x80);
+constexpr int kHintShowMs = 9000;
+
+QFont fontOf(const char* family, int pixelHeight) {
+    QFont f(QString::fromLatin1(family));
+    f.setPixelSize(pixelHeight);
+    return f;
+}
+} // namespace
+
+TMain::TMain(const TMainEnvironment& environment)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      dialogs_(environment.dialogs), arguments_(environment.arguments) {
+    ExeDir = QDir::cleanPath(environment.exeDir);
+    if (!ExeDir.endsWith(QLatin1Char('/')))
+        ExeDir += QLatin1Char('/');
+    BuildControls();
+    qApp->installEventFilter(this);
+    FormCreate();
+}
+
+TMain::~TMain() {
+    qApp->removeEventFilter(this);
+    FormDestroy();
+}
+
+// ---- The fixed controls -----------------------------------------------------------------------
+
+Panel* TMain::MakePanel(int left, int top, int width, int height, const QString& caption) {
+    auto* panel = new Panel(this);
+    panel->setGeometry(left, top, width, height);
+    panel->setFont(fontOf("Trebuchet MS", 13));
+    panel->setText(caption);
+    return panel;
+}
+
+QLabel* TMain::MakeLabel(const QString& caption, int left, int top, int pixelHeight) {
+    auto* label = new QLabel(caption, this);
+    label->setFont(fontOf("Tahoma", pixelHeight));
+    label->setStyleSheet(QStringLiteral("color: white; background: black;"));
+    label->adjustSize();
+    label->move(left, top);
+    return label;
+}
+
+ImageControl* TMain::MakeLamp(int left, int top) {
+    auto* lamp = new ImageControl(this);
+    lamp->setGeometry(left, top, 13, 13);
+    return lamp;
+}
+
+void TMain::BuildControls() {
+    setWindowTitle(QStringLiteral("Zelvo's MP3 Player"));
+    setFixedSize(794, 568);
+    setFont(fontOf("Tahoma", 11));
+
+    pnlClock = MakePanel(259, 12, 121, 24, QStringLiteral("12:00:00 AM"));
+    pnlClock->setToolTip(QStringLiteral("Local Time"));
+
+    sbxWindow = new BevelBox(this, kNavy, true);
+    sbxWindow->setGeometry(33, 51, 347, 92);
+    imgWindow = new ImageControl(sbxWindow->inner());
+    imgWindow->setGeometry(0, 0, 343, 92);
+
+    pnlScriptname = MakePanel(33, 158, 184, 24, QString());
+    pnlScriptname->setToolTip(QStringLiteral("Current playlist's file name"));
+    pnlTimeLeft = MakePanel(260, 158, 121, 24, QString());
+
+    sbxFileEdit = new BevelBox(this, Qt::black, false);
+    sbxFileEdit->setGeometry(33, 228, 347, 317);
+
+    ScrollBox1 = new BevelBox(this, Qt::black, false);
+    ScrollBox1->setGeometry(479, 203, 297, 121);
+    imgVolBkgnd = new ImageControl(ScrollBox1->inner());
+    imgVolBkgnd->setGeometry(9, 9, 268, 52);
+    imgBalBkgnd = new ImageControl(ScrollBox1->inner());
+    imgBalBkgnd->setGeometry(9, 60, 268, 52);
+    imgVolSlider = new ImageControl(ScrollBox1->inner());
+    imgVolSlider->setGeometry(0, 22, 39, 27);
+    imgVolSlider->setToolTip(QStringLiteral("Volume"));
+    imgBalSlider = new ImageControl(ScrollBox1->inner());
+    imgBalSlider->setGeometry(125, 73, 39, 27);
+    imgBalSlider->setToolTip(QStringLiteral("Balance"));
+
+    MakeLabel(QStringLiteral("Out"), 608, 20);
+    MakeLabel(QStringLiteral("Line"), 607, 56);
+    MakeLabel(QStringLiteral("Env"), 411, 55)
+        ->setToolTip(QStringLiteral("Show current media file's envelope"));
+    MakeLabel(QStringLiteral("3.7 KHz"), 411, 78)
+        ->setToolTip(QStringLiteral("Spectrum analyzer's range = 0 to 3.7 kHz"));
+    MakeLabel(QStringLiteral("15 KHz"), 411, 101)
+        ->setToolTip(QStringLiteral("Spectrum analyzer's range = 0 to 15 kHz"));
+    MakeLabel(QStringLiteral("Volume"), 408, 231, 13);
+    MakeLabel(QStringLiteral("Balance"), 407, 280, 13);
+    MakeLabel(QStringLiteral("Reverb"), 407, 330);
+    const struct {
+        const char* caption;
+        int left;
+    } bandLabels[] = {{"60", 456},   {"125", 488},  {"250", 525},  {"500", 561},  {"1000", 594},
+                      {"2000", 630}, {"4000", 665}, {"8000", 702}, {"16000", 734}};
+    for (const auto& b : bandLabels)
+        MakeLabel(QString::fromLatin1(b.caption), b.left, 330);
+
+    imgSave = MakeLamp(122, 17);
+    imgHints = MakeLamp(185, 17);
+    imgPlayOnce = MakeLamp(231, 164);
+    imgEnv = MakeLamp(392, 55);
+    img4KHz = MakeLamp(392, 78);
+    img20KHz = MakeLamp(392, 101);
+    imgPlay = MakeLamp(495, 124);
+    imgLoopTrack = MakeLamp(589, 124);
+    imgShuttle = MakeLamp(637, 124);
+    imgLoopList = MakeLamp(686, 124);
+    imgRampSet = MakeLamp(732, 124);
+    imgOut = MakeLamp(611, 38);
+    imgLine = MakeLamp(611, 74);
+
+    tmr10Millisec.setInterval(10);
+    tmr50millisec.setInterval(50);
+    tmr1Sec.setInterval(1000);
+    tmrPauseDisplay.setInterval(400);
+    connect(&tmr10Millisec, &QTimer::timeout, this, &TMain::tmr10MillisecTimer);
+    connect(&tmr50millisec, &QTimer::timeout, this, &TMain::tmr50millisecTimer);
+    connect(&tmr1Sec, &QTimer::timeout, this, &TMain::tmr1SecTimer);
+    connect(&tmrPauseDisplay, &QTimer::timeout, this, &TMain::tmrPauseDisplayTimer);
+    connect(&tmrAutoRepeat, &QTimer::timeout, this, &TMain::tmrAutoRepeatTimer);
+    tmr10Millisec.start();
+    tmr50millisec.start();
+    tmr1Sec.start();
+
+    OpenMediaFiles = {FileDialogSettings::Open,
+                      QString(),
+                      QStringLiteral("MP3 and Wave Files|*.mp3; *.wav"),
+                      QString(),
+                      QString(),
+                      1,
+                      true};
+    OpenScriptFile = {FileDialogSettings::Open,
+                      QStringLiteral(".m3u"),
+                      QStringLiteral("Playlist Files (*.m3u)|*.m3u|Spreadsheet Files (*.csv)|*.csv"),
+                      QString(),
+                      QString(),
+                      1,
+                      false};
+    SaveScriptFile = {FileDialogSettings::Save,
+                      QStringLiteral(".m3u"),
+                      QStringLiteral("Playlist Files  (*.m3u)|*.m3u|Spreadsheet Files (*.csv)|*.csv"),
+                      QString(),
+                      QString(),
+                      1,
+                      false};
+    OpenPlayOnce = {FileDialogSettings::Open,
+                    QStringLiteral(".mp3"),
+                    QStringLiteral("MP3 Files (*.mp3)|*.mp3"),
+                    QString(),
+                    QString(),
+                    1,
+                    false};
+    OpenEqlFiles = {FileDialogSettings::Open,
+                    QStringLiteral(".eql"),
+                    QStringLiteral("Equalizer Setups (*.eql)|*.eql"),
+                    QString(),
+                    QString(),
+                    1,
+                    false};
+    SaveEqlFiles = {FileDialogSettings::Save,
+                    QStringLiteral(".eql"),
+                    QStringLiteral("Equalizer Setups (*.eql)|*.eql"),
+                    QString(),
+                    QString(),
+                    1,
+                    false};
+}
+
+// ---- Start-up ---------------------------------------------------------------------------------
+
+void TMain::FormCreate() {
+    // Single instance: handled before the window exists (main.cpp), which calls BringToFront.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    if ((BASS_GetVersion() >> 16) != kBassInterfaceLevel) {
+        dialogs_->ShowError(QString::fromLatin1(kWrongVersionText));
+        return;
+    }
+    if (!BASS_Init(BASS_DEVICE_DEFAULT, 44100, 0, this, nullptr)) {
+        dialogs_->ShowMessage(QString::fromLatin1(kInitFailedText));
+        return;
+    }
+    BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+
+    const QSize lampSize(13, 13);
+    RedOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDON"), lampSize));
+    RedOff = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDOFF"), lampSize));
+    GreenOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("GREENON"), lampSize));
+    GreenOff = std::make_unique<QPixmap>(LoadArt(QStringLiteral("GREENOFF"), lampSize));
+
+    DrawLamp(imgSave, RedOff.get());
+    for (ImageControl* lamp : {imgHints, imgPlayOnce, imgEnv, img4KHz, img20KHz, imgPlay, imgLoopTrack,
+                               imgShuttle, imgLoopList, imgRampSet, imgOut, imgLine})
+        DrawLamp(lamp, GreenOff.get());
+
+    ReadSettings();
+    ReopenLastPlaylist();
+
+    OpenScriptFile.initialDir = PlaylistDir;
+    SaveScriptFile.initialDir = PlaylistDir;
+    OpenMediaFiles.initialDir = MediaDir;
+
+    pnlTimeLeft->setToolTip(QStringLiteral("Play countdown\nClick to position playback point"));
+    imgWindow->setToolTip(QStringLiteral("Spectrum Analyzer:\n  0 dB full scale, 10 dB per horizontal "
+                                         "division\n  1 kHz per vertical division"));
+
+    CreateButtons();
+    LoadSliderBitmaps();
+
+    EnvelopeBitmap = std::make_unique<QPixmap>(imgWindow->size());
+    EnvelopeBitmap->fill(kNavy);
+
+    RunCommandLine();
+    StartupDone = true;
+}
+
+void TMain::ReadSettings() {
+    // Without a settings file hints start switched on: the flag is cleared, then toggled once.
+    HintsOn = 0;
+    sbHintsOnClick();
+}
+
+void TMain::ReopenLastPlaylist() {
+    if (PlaylistFile.isEmpty() || !QFileInfo(PlaylistFile).isFile()) {
+        PlaylistFile.clear();
+        return;
+    }
+    pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
+}
+
+void TMain::LoadSliderBitmaps() {
+    imgVolBkgnd->setPicture(LoadArt(QStringLiteral("CONTROL"), imgVolBkgnd->size()));
+    imgBalBkgnd->setPicture(LoadArt(QStringLiteral("BALANCE"), imgBalBkgnd->size()));
+    imgVolSlider->setPicture(LoadArt(QStringLiteral("SLIDER"), imgVolSlider->size()));
+    imgBalSlider->setPicture(LoadArt(QStringLiteral("SLIDER"), imgBalSlider->size()));
+}
+
+void TMain::RunCommandLine() {
+    QStringList items;
+    const QString cmdText = JoinQuoted(arguments_);
+    if (!cmdText.isEmpty())
+        SplitQuotedArgs(cmdText, items);
+    CurrentFile.clear();
+    // Neither a file to play nor a list: show what was given, when it was more than one thing.
+    const QStringList params = BlankSeparatedParams(cmdText); // [0] is the program
+    const qsizetype paramCount = params.size() - 1;
+    if (paramCount > 1) {
+        for (qsizetype i = 1; i <= paramCount; ++i)
+            dialogs_->ShowMessage(params[i]);
+    }
+}
+
+// ---- Shut-down --------------------------------------------------------------------------------
+
+void TMain::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TMain::FormClose() {}
+
+void TMain::FormDestroy() {
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    RedOn.reset();
+    RedOff.reset();
+    GreenOn.reset();
+    GreenOff.reset();
+    EnvelopeBitmap.reset();
+    BASS_Free();
+}
+
+void TMain::BringToFront() {
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+// ---- Hints ------------------------------------------------------------------------------------
+
+// One switch governs every hint of the window, and a hint stays up for a fixed time.
+bool TMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    if (HintsOn == 0 || widget->toolTip().isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QToolTip::showText(help->globalPos(), widget->toolTip(), widget, QRect(), kHintShowMs);
+    return true;
+}
+
+// ---- Timers: each part fills in its own work --------------------------------------------------
+
+void TMain::tmr10MillisecTimer() {
+    if (!StartupDone)
+        return;
+}
+
+void TMain::tmr50millisecTimer() {}
+void TMain::tmr1SecTimer() {}
+void TMain::tmrPauseDisplayTimer() {}
+void TMain::tmrAutoRepeatTimer() {}

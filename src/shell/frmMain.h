@@ -1,0 +1,177 @@
+// The main window: owns every control, the player's shared state and the start-up and shut-down
+// order. Its methods live in the files of the folders that own them (shell/, playlist/, playback/,
+// sound/, displays/). Everything runs on the UI thread.
+#pragma once
+
+#include "audio/bass.h"
+#include "platform/dialogs.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class BevelBox;
+class Panel;
+class ImageControl;
+class TPlayerButton;
+
+// What the window needs from outside: where it lives, what it was started with, and who shows
+// its dialogs. Tests pass a temporary directory and scripted dialogs.
+struct TMainEnvironment {
+    QString exeDir;        // the program's directory, with or without a trailing separator
+    QStringList arguments; // program path first, then the arguments
+    Dialogs* dialogs = nullptr;
+};
+
+class TMain : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kButtonCount = 31;
+
+    explicit TMain(const TMainEnvironment& environment);
+    ~TMain() override; // FormDestroy
+
+    // ---- Shared player state ---------------------------------------------------------------
+    bool StartupDone = false;
+    uint8_t HintsOn = 1; // a byte: the toggle maps exactly 1 to 0 and anything else to 1
+    bool EffectsOn = false;
+    bool MeterOnLine = false;
+    bool SaRange4k = true;
+    bool SaRange20k = false;
+    bool EnvelopeMode = false;
+    bool Playing = false;
+    bool SinglePlay = false;
+    bool Paused = false;
+    bool PlayOnceRequested = false;
+    bool StopRequested = false;
+    bool TrackStarted = false;
+    bool LoopTrack = false;
+    bool LoopList = false;
+    bool Shuffle = false;
+    int32_t RepeatMoveUp = 0;
+    int32_t RepeatMoveDown = 0;
+    int32_t RepeatFileUp = 0;
+    int32_t RepeatFileDown = 0;
+    int32_t LastShuffleIndex = 0;
+    bool EnvelopeReady = false;
+
+    QString ExeDir;
+    QString MediaDir;
+    QString PlaylistDir;
+    QString PlaylistFile;
+    QString EqDir;
+    std::array<int32_t, 11> EqPositions{}; // [1] reverb, [2..10] bands; [0] unused
+    int32_t Volume = 0;
+    int32_t Balance = 0;
+    int32_t LeftLevel = 0;
+    int32_t RightLevel = 0;
+
+    HSTREAM CurrentStream = 0;
+    QString CurrentFile;
+    int32_t CurrentLengthBytes = 0;
+    double CurrentLengthSecs = 0.0;
+
+    // Lamp pictures, made at start-up.
+    std::unique_ptr<QPixmap> RedOn, RedOff, GreenOn, GreenOff;
+    // The finished envelope of the current file, the size of imgWindow.
+    std::unique_ptr<QPixmap> EnvelopeBitmap;
+
+    // ---- Controls ----------------------------------------------------------------------------
+    Panel* pnlClock = nullptr;
+    BevelBox* sbxWindow = nullptr;
+    ImageControl* imgWindow = nullptr;
+    Panel* pnlScriptname = nullptr;
+    Panel* pnlTimeLeft = nullptr;
+    BevelBox* sbxFileEdit = nullptr;
+    BevelBox* ScrollBox1 = nullptr;
+    ImageControl* imgVolBkgnd = nullptr;
+    ImageControl* imgBalBkgnd = nullptr;
+    ImageControl* imgVolSlider = nullptr;
+    ImageControl* imgBalSlider = nullptr;
+
+    ImageControl* imgSave = nullptr;
+    ImageControl* imgHints = nullptr;
+    ImageControl* imgPlayOnce = nullptr;
+    ImageControl* imgEnv = nullptr;
+    ImageControl* img4KHz = nullptr;
+    ImageControl* img20KHz = nullptr;
+    ImageControl* imgPlay = nullptr;
+    ImageControl* imgLoopTrack = nullptr;
+    ImageControl* imgShuttle = nullptr;
+    ImageControl* imgLoopList = nullptr;
+    ImageControl* imgRampSet = nullptr;
+    ImageControl* imgOut = nullptr;
+    ImageControl* imgLine = nullptr;
+
+    QTimer tmr10Millisec;
+    QTimer tmr50millisec;
+    QTimer tmr1Sec;
+    QTimer tmrPauseDisplay;
+    QTimer tmrAutoRepeat;
+
+    FileDialogSettings OpenMediaFiles;
+    FileDialogSettings OpenScriptFile;
+    FileDialogSettings SaveScriptFile;
+    FileDialogSettings OpenPlayOnce;
+    FileDialogSettings OpenEqlFiles;
+    FileDialogSettings SaveEqlFiles;
+
+    std::array<std::unique_ptr<TPlayerButton>, kButtonCount + 1> Buttons; // [1..31]
+
+    // ---- Start-up and shut-down ----------------------------------------------------------------
+    void FormCreate();
+    bool FormCloseQuery() { return true; }
+    void FormClose();
+    void FormDestroy();
+    void BringToFront(); // a later copy of the program asked for us
+
+    // ---- Lamps and hints -------------------------------------------------------------------------
+    void ShowUnsaved();
+    void ShowSaved();
+    void SetHints();
+    void sbHintsOnClick();
+    void DrawLamp(ImageControl* lamp, const QPixmap* picture);
+
+    // ---- Button bar ------------------------------------------------------------------------------
+    void CreateButtons();
+    void ButtonClick(int32_t Index);
+    void ButtonDown(int32_t Index);
+    void ButtonUp(int32_t Index);
+
+    // ---- Steps of start-up that belong to later parts of the program -----------------------------
+    void ReadSettings();
+    void ReopenLastPlaylist();
+    void LoadSliderBitmaps();
+    void RunCommandLine();
+
+    // ---- Timers ----------------------------------------------------------------------------------
+    void tmr10MillisecTimer();
+    void tmr50millisecTimer();
+    void tmr1SecTimer();
+    void tmrPauseDisplayTimer();
+    void tmrAutoRepeatTimer();
+
+    Dialogs& dialogs() { return *dialogs_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    Panel* MakePanel(int left, int top, int width, int height, const QString& caption);
+    QLabel* MakeLabel(const QString& caption, int left, int top, int pixelHeight = 11);
+    ImageControl* MakeLamp(int left, int top);
+
+    Dialogs* dialogs_;
+    QStringList arguments_;
+    bool destroyed_ = false;
+};
+
+// Message texts shown by start-up.
+extern const char* const kWrongVersionText;
+extern const char* const kInitFailedText;

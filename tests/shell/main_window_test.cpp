@@ -1,0 +1,198 @@
+#include "platform/bevel_box.h"
+#include "shell/uPlayerButton.h"
+#include "shell_fixture.h"
+
+#include <QHelpEvent>
+#include <QTest>
+#include <QToolTip>
+
+namespace {
+
+TEST_F(ShellTest, FirstStartWithoutSettingsFile) {
+    TMain& w = start();
+    EXPECT_TRUE(w.StartupDone);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Zelvo's MP3 Player"));
+    EXPECT_EQ(w.size(), QSize(794, 568));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "fixed size";
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(w.ExeDir.endsWith(QLatin1Char('/')));
+
+    EXPECT_EQ(w.HintsOn, 1);
+    EXPECT_FALSE(w.EffectsOn);
+    EXPECT_FALSE(w.MeterOnLine);
+    EXPECT_TRUE(w.SaRange4k);
+    EXPECT_FALSE(w.SaRange20k || w.EnvelopeMode || w.Playing || w.SinglePlay || w.Paused);
+    EXPECT_EQ(w.Volume, 0);
+    EXPECT_EQ(w.Balance, 0);
+    EXPECT_EQ(w.CurrentStream, 0u);
+
+    EXPECT_EQ(lampOf(w.imgSave), "RedOff");
+    EXPECT_EQ(lampOf(w.imgHints), "GreenOn");
+    for (const ImageControl* lamp : {w.imgPlayOnce, w.imgPlay, w.imgLoopTrack, w.imgShuttle, w.imgLoopList,
+                                     w.imgRampSet, w.imgOut, w.imgLine})
+        EXPECT_EQ(lampOf(lamp), "GreenOff") << lamp->geometry().x() << "," << lamp->geometry().y();
+
+    EXPECT_TRUE(w.tmr10Millisec.isActive());
+    EXPECT_EQ(w.tmr10Millisec.interval(), 10);
+    EXPECT_TRUE(w.tmr50millisec.isActive());
+    EXPECT_EQ(w.tmr50millisec.interval(), 50);
+    EXPECT_TRUE(w.tmr1Sec.isActive());
+    EXPECT_EQ(w.tmr1Sec.interval(), 1000);
+    EXPECT_FALSE(w.tmrPauseDisplay.isActive());
+    EXPECT_EQ(w.tmrPauseDisplay.interval(), 400);
+    EXPECT_FALSE(w.tmrAutoRepeat.isActive());
+}
+
+TEST_F(ShellTest, FixedControlsStandWhereTheyBelong) {
+    TMain& w = start();
+    struct Place {
+        const QWidget* control;
+        QRect rect;
+    };
+    const Place places[] = {
+        {w.pnlClock, {259, 12, 121, 24}},      {w.sbxWindow, {33, 51, 347, 92}},
+        {w.pnlScriptname, {33, 158, 184, 24}}, {w.pnlTimeLeft, {260, 158, 121, 24}},
+        {w.sbxFileEdit, {33, 228, 347, 317}},  {w.ScrollBox1, {479, 203, 297, 121}},
+        {w.imgSave, {122, 17, 13, 13}},        {w.imgHints, {185, 17, 13, 13}},
+        {w.imgPlayOnce, {231, 164, 13, 13}},   {w.imgEnv, {392, 55, 13, 13}},
+        {w.img4KHz, {392, 78, 13, 13}},        {w.img20KHz, {392, 101, 13, 13}},
+        {w.imgPlay, {495, 124, 13, 13}},       {w.imgLoopTrack, {589, 124, 13, 13}},
+        {w.imgShuttle, {637, 124, 13, 13}},    {w.imgLoopList, {686, 124, 13, 13}},
+        {w.imgRampSet, {732, 124, 13, 13}},    {w.imgOut, {611, 38, 13, 13}},
+        {w.imgLine, {611, 74, 13, 13}},        {w.imgVolBkgnd, {9, 9, 268, 52}},
+        {w.imgBalBkgnd, {9, 60, 268, 52}},     {w.imgVolSlider, {0, 22, 39, 27}},
+        {w.imgBalSlider, {125, 73, 39, 27}},
+    };
+    for (const Place& p : places)
+        EXPECT_EQ(p.control->geometry(), p.rect) << p.rect.x() << "," << p.rect.y();
+    EXPECT_EQ(w.imgWindow->size(), QSize(343, 92));
+    EXPECT_EQ(w.pnlClock->text(), QStringLiteral("12:00:00 AM"));
+    EXPECT_EQ(w.pnlTimeLeft->toolTip(), QStringLiteral("Play countdown\nClick to position playback point"));
+    EXPECT_EQ(w.EnvelopeBitmap->size(), w.imgWindow->size());
+
+    // What a user sees: navy panels, lit hints lamp, a picture on every button, black elsewhere.
+    const QImage shot = w.grab().toImage();
+    const QColor navy(0, 0, 0x80);
+    for (const QPoint p : {QPoint(300, 30), QPoint(100, 100), QPoint(60, 175), QPoint(300, 175)})
+        EXPECT_EQ(QColor(shot.pixel(p)), navy) << p.x() << "," << p.y();
+    EXPECT_EQ(QColor(shot.pixel(450, 500)), QColor(Qt::black));
+    EXPECT_GT(QColor(shot.pixel(191, 23)).green(), 150) << "hints lamp lit";
+    for (int n = 1; n <= TMain::kButtonCount; ++n) {
+        const QRect r = w.Buttons[n]->FImage->geometry();
+        int coloured = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                coloured += QColor(shot.pixel(x, y)) != QColor(Qt::black);
+        EXPECT_GT(coloured, r.width() * r.height() / 3) << "button " << n;
+    }
+}
+
+struct EarlyExit {
+    const char* name;
+    bool wrongVersion;
+    ScriptedDialogs::Shown::Kind kind;
+    const char* const* text;
+};
+
+class EarlyExitTest : public ShellTest, public ::testing::WithParamInterface<EarlyExit> {};
+
+TEST_P(EarlyExitTest, ShowsItsMessageAndLeavesAWindowThatClosesCleanly) {
+    const EarlyExit c = GetParam();
+    if (c.wrongVersion)
+        audio::testing::overrideVersion(0x02030005);
+    else
+        audio::testing::failInit(true);
+    TMain& w = start();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, c.kind);
+    EXPECT_EQ(dialogs.shown[0].text, QString::fromLatin1(*c.text));
+    EXPECT_FALSE(w.StartupDone);
+    EXPECT_EQ(w.Buttons[1], nullptr);
+    EXPECT_EQ(w.GreenOn, nullptr);
+    EXPECT_EQ(w.EnvelopeBitmap, nullptr);
+    w.tmr10MillisecTimer();
+    w.show();
+    EXPECT_TRUE(w.close());
+    window.reset();
+    EXPECT_FALSE(BASS_Free()) << "the audio layer was never initialised";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, EarlyExitTest,
+    ::testing::Values(EarlyExit{"WrongVersion", true, ScriptedDialogs::Shown::Error, &kWrongVersionText},
+                      EarlyExit{"InitFails", false, ScriptedDialogs::Shown::Message, &kInitFailedText}),
+    [](const ::testing::TestParamInfo<EarlyExit>& p) { return std::string(p.param.name); });
+
+TEST_F(ShellTest, EarlyExitTextsAreExact) {
+    EXPECT_STREQ(kWrongVersionText,
+                 "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll "
+                 "that was\ndistributed with this program is present in the same\ndirectory as "
+                 "Korvane.exe, then restart.");
+    EXPECT_STREQ(kInitFailedText, "Could not initalize bass.dll.\nMake sure that bass.dll is in the same "
+                                  "directory\nas this Korvane.exe, then restart.");
+}
+
+TEST_F(ShellTest, ClosingReleasesTheAudioLayer) {
+    start();
+    EXPECT_TRUE(window->close());
+    window.reset();
+    EXPECT_FALSE(BASS_Free()) << "already released by the window";
+    EXPECT_TRUE(BASS_Init(BASS_DEVICE_NOSOUND, 44100, 0, nullptr, nullptr)) << "and can be initialised again";
+    BASS_Free();
+}
+
+TEST_F(ShellTest, HintsToggleTreatsTheFlagAsAByte) {
+    TMain& w = start();
+    struct Case {
+        uint8_t before, after;
+        const char* lamp;
+    };
+    for (const Case c :
+         {Case{1, 0, "GreenOff"}, Case{0, 1, "GreenOn"}, Case{2, 1, "GreenOn"}, Case{255, 1, "GreenOn"}}) {
+        w.HintsOn = c.before;
+        w.sbHintsOnClick();
+        EXPECT_EQ(w.HintsOn, c.after) << int(c.before);
+        EXPECT_EQ(lampOf(w.imgHints), c.lamp) << int(c.before);
+    }
+}
+
+TEST_F(ShellTest, HintsSwitchGovernsEveryControl) {
+    TMain& w = start();
+    w.show();
+    QWidget* button = w.Buttons[17]->FImage;
+    auto hover = [&] {
+        QToolTip::hideText();
+        QTest::qWait(400); // a hidden tip fades out for 300 ms
+        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(button, &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(hover(), QStringLiteral("Play/Pause"));
+    w.sbHintsOnClick();
+    EXPECT_EQ(hover(), QString());
+    w.sbHintsOnClick();
+    EXPECT_EQ(hover(), QStringLiteral("Play/Pause"));
+    QToolTip::hideText();
+}
+
+TEST_F(ShellTest, UnsavedLampFollowsShowUnsavedAndShowSaved) {
+    TMain& w = start();
+    w.ShowUnsaved();
+    EXPECT_EQ(lampOf(w.imgSave), "RedOn");
+    w.ShowSaved();
+    EXPECT_EQ(lampOf(w.imgSave), "RedOff");
+}
+
+TEST_F(ShellTest, BringToFrontRestoresAMinimisedWindow) {
+    TMain& w = start();
+    w.show();
+    w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
+    w.BringToFront();
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isVisible());
+}
+
+} // namespace

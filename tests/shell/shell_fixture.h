@@ -1,0 +1,51 @@
+// A main window on the virtual audio output, in a temporary program directory, with scripted dialogs.
+#pragma once
+
+#include "audio/test_hooks.h"
+#include "platform/image_control.h"
+#include "shell/frmMain.h"
+#include "support/fixtures.h"
+#include "support/qt_print.h"
+#include "support/scripted_dialogs.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+#include <memory>
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override { audio::testing::useVirtualOutput(true); }
+
+    void TearDown() override {
+        window.reset();
+        audio::testing::useVirtualOutput(false);
+        audio::testing::overrideVersion(0);
+        audio::testing::failInit(false);
+    }
+
+    TMain& start(QStringList arguments = {}) {
+        TMainEnvironment env;
+        env.exeDir = QString::fromStdString(dir.dir());
+        env.arguments = QStringList{QString::fromStdString(dir.path("korvane"))} + arguments;
+        env.dialogs = &dialogs;
+        window = std::make_unique<TMain>(env);
+        return *window;
+    }
+
+    // Which lamp picture an image shows: "GreenOn", "GreenOff", "RedOn", "RedOff" or "?".
+    std::string lampOf(const ImageControl* lamp) const {
+        const QImage shown = lamp->picture().toImage();
+        const std::pair<const QPixmap*, const char*> known[] = {{window->GreenOn.get(), "GreenOn"},
+                                                                {window->GreenOff.get(), "GreenOff"},
+                                                                {window->RedOn.get(), "RedOn"},
+                                                                {window->RedOff.get(), "RedOff"}};
+        for (const auto& [pixmap, name] : known)
+            if (pixmap && shown == pixmap->toImage())
+                return name;
+        return "?";
+    }
+
+    fixtures::TempDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TMain> window;
+};

@@ -1,0 +1,50 @@
+// Dialogs for tests: records every text shown and answers from a script.
+#pragma once
+
+#include "platform/dialogs.h"
+
+#include <QStringList>
+#include <deque>
+
+class ScriptedDialogs final : public Dialogs {
+public:
+    struct Shown {
+        enum Kind { Message, Error, Question, File };
+        Kind kind;
+        QString text;
+    };
+
+    std::vector<Shown> shown;
+    std::deque<bool> yesNoAnswers;               // AskYesNo pops one; No when empty
+    std::deque<QStringList> fileAnswers;         // RunFileDialog pops one; cancelled when empty
+    std::vector<FileDialogSettings> fileDialogs; // the settings each file dialog was run with
+
+    void ShowMessage(const QString& text) override { shown.push_back({Shown::Message, text}); }
+    void ShowError(const QString& text) override { shown.push_back({Shown::Error, text}); }
+    bool AskYesNo(const QString& text) override {
+        shown.push_back({Shown::Question, text});
+        if (yesNoAnswers.empty())
+            return false;
+        const bool answer = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return answer;
+    }
+    QStringList RunFileDialog(FileDialogSettings& settings,
+                              const std::function<QString(int, const QString&)>& = {}) override {
+        fileDialogs.push_back(settings);
+        shown.push_back({Shown::File, settings.filter});
+        if (fileAnswers.empty())
+            return {};
+        QStringList answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+
+    QStringList texts(Shown::Kind kind) const {
+        QStringList out;
+        for (const Shown& s : shown)
+            if (s.kind == kind)
+                out << s.text;
+        return out;
+    }
+};
