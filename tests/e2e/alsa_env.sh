@@ -187,3 +187,31 @@ e2e_run() {
     [ "$rc" -eq 124 ] && echo "timed out after $limit s: $*" >&2
     return "$rc"
 }
+
+# A private X server for window tests: sets DISPLAY. Picks the first free display number from 90.
+e2e_xvfb_start() {
+    local n=90
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$E2E_DIR/xvfb.log" 2>&1 &
+    e2e_track_pid $!
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 100); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    e2e_fail "Xvfb did not start on :$n"
+}
+
+# Waits until a top-level window with this exact name is mapped; prints its xwininfo.
+e2e_wait_window() {
+    local name=$1 limit=${2:-10} i
+    for i in $(seq $((limit * 20))); do
+        if info=$(xwininfo -name "$name" 2>/dev/null) && grep -q 'IsViewable' <<<"$info"; then
+            echo "$info"
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}

@@ -1,15 +1,44 @@
-// Saves the whole X screen as a PNG, and prints the colour of pixels asked for:
-//   e2e_screenshot OUT.png [X,Y ...]     prints "X,Y #rrggbb" per point
+// Screen helpers for the window tests, on the X display in $DISPLAY.
+//   e2e_screenshot OUT.png [X,Y ...]        saves the screen; prints "X,Y #rrggbb" for each point
+//   e2e_screenshot --cover X,Y,W,H SECONDS  shows a plain red window there for that long, so a test
+//                                           can tell whether another window comes up over it
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QRasterWindow>
 #include <QScreen>
+#include <QTimer>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+class Cover : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::red); }
+};
+
+int cover(const char* geometry, const char* seconds) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(geometry, "%d,%d,%d,%d", &x, &y, &w, &h) != 4)
+        return 2;
+    Cover window;
+    window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    window.setGeometry(x, y, w, h);
+    window.show();
+    QTimer::singleShot(static_cast<int>(std::atof(seconds) * 1000), qApp, &QCoreApplication::quit);
+    return QGuiApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--cover") == 0)
+        return cover(argv[2], argv[3]);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT.png [X,Y ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.png [X,Y ...] | --cover X,Y,W,H SECONDS\n", argv[0]);
         return 2;
     }
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
