@@ -4,6 +4,7 @@
 #include "platform/art.h"
 #include "platform/bevel_box.h"
 #include "platform/image_control.h"
+#include "playlist/uDatabase.h"
 #include "shell/command_line.h"
 #include "shell/uPlayerButton.h"
 
@@ -214,6 +215,7 @@ void TMain::FormCreate() {
         return;
     }
     BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+    Playlist = new TDatabase(33, 228, 347, 317, this);
 
     const QSize lampSize(13, 13);
     RedOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDON"), lampSize));
@@ -306,6 +308,8 @@ void TMain::FormDestroy() {
     GreenOff.reset();
     EnvelopeBitmap.reset();
     BASS_Free();
+    delete Playlist;
+    Playlist = nullptr;
 }
 
 void TMain::BringToFront() {

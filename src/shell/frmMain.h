@@ -15,6 +15,7 @@
 #include <memory>
 
 class BevelBox;
+class TDatabase;
 class Panel;
 class ImageControl;
 class TPlayerButton;
@@ -70,6 +71,7 @@ public:
     int32_t LeftLevel = 0;
     int32_t RightLevel = 0;
 
+    TDatabase* Playlist = nullptr; // made at start-up, freed last
     HSTREAM CurrentStream = 0;
     QString CurrentFile;
     int32_t CurrentLengthBytes = 0;
@@ -147,6 +149,9 @@ public:
     void ReopenLastPlaylist();
     void LoadSliderBitmaps();
     void RunCommandLine();
+
+    // ---- Playback ----------------------------------------------------------------------------------
+    void PlaySelectedFromGrid();
 
     // ---- Timers ----------------------------------------------------------------------------------
     void tmr10MillisecTimer();

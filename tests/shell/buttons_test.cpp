@@ -1,5 +1,5 @@
 #include "shell/uPlayerButton.h"
-#include "shell_fixture.h"
+#include "support/main_window_fixture.h"
 
 #include <QTest>
 
@@ -24,7 +24,7 @@ const ButtonRow kRows[] = {
     {31, 771, 523, 16, "Save equalizer setup"},
 };
 
-TEST_F(ShellTest, ButtonsStandAtTheirPlacesWithTheirHints) {
+TEST_F(MainWindowTest, ButtonsStandAtTheirPlacesWithTheirHints) {
     TMain& w = start();
     for (int n = 1; n <= TMain::kButtonCount; ++n) {
         ASSERT_NE(w.Buttons[n], nullptr) << n;
@@ -41,7 +41,7 @@ TEST_F(ShellTest, ButtonsStandAtTheirPlacesWithTheirHints) {
     EXPECT_EQ(w.Buttons[28]->FResName, QStringLiteral("EQFLAT"));
 }
 
-TEST_F(ShellTest, PressedButtonStandsOnePixelRightUntilReleased) {
+TEST_F(MainWindowTest, PressedButtonStandsOnePixelRightUntilReleased) {
     TMain& w = start();
     w.show();
     TPlayerButton& b = *w.Buttons[4];
@@ -53,7 +53,7 @@ TEST_F(ShellTest, PressedButtonStandsOnePixelRightUntilReleased) {
     }
 }
 
-TEST_F(ShellTest, OnlyALeftClickOverTheButtonRunsItsCommand) {
+TEST_F(MainWindowTest, OnlyALeftClickOverTheButtonRunsItsCommand) {
     TMain& w = start();
     w.show();
     QWidget* image = w.Buttons[4]->FImage; // the hints switch: its lamp shows every run
@@ -73,13 +73,11 @@ TEST_F(ShellTest, OnlyALeftClickOverTheButtonRunsItsCommand) {
     EXPECT_EQ(image->x(), w.Buttons[4]->FLeft) << "springs back";
 
     // A double click: press, release (click), second press, release (no click).
-    QTest::mousePress(image, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseRelease(image, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseDClick(image, Qt::LeftButton, {}, QPoint(5, 5));
+    doubleClick(image, QPoint(5, 5));
     EXPECT_NE(w.HintsOn, before) << "one command for a double click";
 }
 
-TEST_F(ShellTest, NumbersOutsideTheBarDoNothing) {
+TEST_F(MainWindowTest, NumbersOutsideTheBarDoNothing) {
     TMain& w = start();
     const uint8_t before = w.HintsOn;
     for (int n : {0, -1, 32, 1000}) {

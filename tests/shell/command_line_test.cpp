@@ -1,5 +1,5 @@
 #include "shell/command_line.h"
-#include "shell_fixture.h"
+#include "support/main_window_fixture.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ struct ArgsCase {
     QStringList messages;
 };
 
-class CommandLineTest : public ShellTest, public ::testing::WithParamInterface<ArgsCase> {};
+class CommandLineTest : public MainWindowTest, public ::testing::WithParamInterface<ArgsCase> {};
 
 TEST_P(CommandLineTest, OtherArgumentsAreShownOnlyWhenThereAreSeveral) {
     const ArgsCase& c = GetParam();

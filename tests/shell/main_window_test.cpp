@@ -1,6 +1,6 @@
 #include "platform/bevel_box.h"
 #include "shell/uPlayerButton.h"
-#include "shell_fixture.h"
+#include "support/main_window_fixture.h"
 
 #include <QHelpEvent>
 #include <QTest>
@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST_F(ShellTest, FirstStartWithoutSettingsFile) {
+TEST_F(MainWindowTest, FirstStartWithoutSettingsFile) {
     TMain& w = start();
     EXPECT_TRUE(w.StartupDone);
     EXPECT_TRUE(dialogs.shown.empty());
@@ -45,7 +45,7 @@ TEST_F(ShellTest, FirstStartWithoutSettingsFile) {
     EXPECT_FALSE(w.tmrAutoRepeat.isActive());
 }
 
-TEST_F(ShellTest, FixedControlsStandWhereTheyBelong) {
+TEST_F(MainWindowTest, FixedControlsStandWhereTheyBelong) {
     TMain& w = start();
     struct Place {
         const QWidget* control;
@@ -96,7 +96,7 @@ struct EarlyExit {
     const char* const* text;
 };
 
-class EarlyExitTest : public ShellTest, public ::testing::WithParamInterface<EarlyExit> {};
+class EarlyExitTest : public MainWindowTest, public ::testing::WithParamInterface<EarlyExit> {};
 
 TEST_P(EarlyExitTest, ShowsItsMessageAndLeavesAWindowThatClosesCleanly) {
     const EarlyExit c = GetParam();
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyExit{"InitFails", false, ScriptedDialogs::Shown::Message, &kInitFailedText}),
     [](const ::testing::TestParamInfo<EarlyExit>& p) { return std::string(p.param.name); });
 
-TEST_F(ShellTest, EarlyExitTextsAreExact) {
+TEST_F(MainWindowTest, EarlyExitTextsAreExact) {
     EXPECT_STREQ(kWrongVersionText,
                  "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll "
                  "that was\ndistributed with this program is present in the same\ndirectory as "
@@ -134,7 +134,7 @@ TEST_F(ShellTest, EarlyExitTextsAreExact) {
                                   "directory\nas this Korvane.exe, then restart.");
 }
 
-TEST_F(ShellTest, ClosingReleasesTheAudioLayer) {
+TEST_F(MainWindowTest, ClosingReleasesTheAudioLayer) {
     start();
     EXPECT_TRUE(window->close());
     window.reset();
@@ -143,7 +143,7 @@ TEST_F(ShellTest, ClosingReleasesTheAudioLayer) {
     BASS_Free();
 }
 
-TEST_F(ShellTest, HintsToggleTreatsTheFlagAsAByte) {
+TEST_F(MainWindowTest, HintsToggleTreatsTheFlagAsAByte) {
     TMain& w = start();
     struct Case {
         uint8_t before, after;
@@ -158,7 +158,7 @@ TEST_F(ShellTest, HintsToggleTreatsTheFlagAsAByte) {
     }
 }
 
-TEST_F(ShellTest, HintsSwitchGovernsEveryControl) {
+TEST_F(MainWindowTest, HintsSwitchGovernsEveryControl) {
     TMain& w = start();
     w.show();
     QWidget* button = w.Buttons[17]->FImage;
@@ -177,7 +177,7 @@ TEST_F(ShellTest, HintsSwitchGovernsEveryControl) {
     QToolTip::hideText();
 }
 
-TEST_F(ShellTest, UnsavedLampFollowsShowUnsavedAndShowSaved) {
+TEST_F(MainWindowTest, UnsavedLampFollowsShowUnsavedAndShowSaved) {
     TMain& w = start();
     w.ShowUnsaved();
     EXPECT_EQ(lampOf(w.imgSave), "RedOn");
@@ -185,7 +185,7 @@ TEST_F(ShellTest, UnsavedLampFollowsShowUnsavedAndShowSaved) {
     EXPECT_EQ(lampOf(w.imgSave), "RedOff");
 }
 
-TEST_F(ShellTest, BringToFrontRestoresAMinimisedWindow) {
+TEST_F(MainWindowTest, BringToFrontRestoresAMinimisedWindow) {
     TMain& w = start();
     w.show();
     w.showMinimized();

@@ -9,10 +9,11 @@
 #include "support/scripted_dialogs.h"
 
 #include <QImage>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
-class ShellTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { audio::testing::useVirtualOutput(true); }
 
@@ -43,6 +44,14 @@ protected:
             if (pixmap && shown == pixmap->toImage())
                 return name;
         return "?";
+    }
+
+    // A real double click: press, release, the second press reported as a double click, release.
+    static void doubleClick(QWidget* widget, QPoint pos) {
+        QTest::mousePress(widget, Qt::LeftButton, {}, pos);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, pos);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
     }
 
     fixtures::TempDir dir;

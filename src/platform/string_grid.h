@@ -1,0 +1,84 @@
+// A grid of text cells that is at once storage and view, in the manner of a classic string grid:
+// cells, row count, top row, one selected cell, and events for selecting, drawing, double clicks,
+// button releases and keys. It paints only the rows in view, so 100 000 rows cost no more than 10.
+// UI thread only.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class TStringGrid : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TStringGrid(QWidget* parent);
+
+    // Shape. Rows are added and removed at the end only.
+    int ColCount() const { return colCount_; }
+    void SetColCount(int count);
+    int RowCount() const { return rowCount_; }
+    void SetRowCount(int count);
+    int ColWidth(int col) const { return colWidths_[static_cast<size_t>(col)]; }
+    void SetColWidth(int col, int width);
+    int DefaultRowHeight() const { return rowHeight_; }
+    void SetDefaultRowHeight(int height);
+
+    // Cells of rows or columns that do not exist read as empty text and ignore writes.
+    const QString& Cell(int col, int row) const;
+    void SetCell(int col, int row, const QString& text);
+
+    // The view: the first visible row, and how many whole rows fit.
+    int TopRow() const { return topRow_; }
+    void SetTopRow(int row);
+    int VisibleRowCount() const;
+
+    // The selected cell. SetSelection selects directly, without asking OnSelectCell.
+    int Row() const { return row_; }
+    int Col() const { return col_; }
+    void SetSelection(int col, int row);
+
+    // The cell under a point of the viewport; false when the point is over no row.
+    bool MouseToCell(int x, int y, int& col, int& row) const;
+
+    QColor Color{0, 0, 0x80};
+    QColor FontColor{Qt::white};
+
+    // Asked before the grid moves its selected cell (keys, clicks, the wheel).
+    std::function<void(int col, int row, bool& allowed)> OnSelectCell;
+    // Draws one cell's content over the background the grid laid; the font and pen are set.
+    std::function<void(int col, int row, QPainter& painter, const QRect& rect)> OnDrawCell;
+    std::function<void()> OnDblClick;
+    std::function<void(Qt::MouseButton button, int x, int y)> OnMouseUp;
+    // Runs before the grid's own key handling; setting key to 0 consumes it.
+    std::function<void(int& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // Moves the selection as the user asked, if OnSelectCell allows it, and keeps it in view.
+    void MoveTo(int col, int row);
+    void UpdateScrollBar();
+    int RowTop(int row) const { return (row - topRow_) * rowHeight_; }
+
+    int colCount_ = 0;
+    int rowCount_ = 1;
+    int rowHeight_ = 24;
+    std::vector<int> colWidths_;
+    std::vector<QString> cells_; // row-major, rowCount_ * colCount_
+    int topRow_ = 0;
+    int row_ = 0;
+    int col_ = 0;
+    bool syncingScrollBar_ = false;
+};

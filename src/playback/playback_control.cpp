@@ -1,0 +1,4 @@
+// Play, pause, stop and the choice of track.
+#include "shell/frmMain.h"
+
+void TMain::PlaySelectedFromGrid() {}

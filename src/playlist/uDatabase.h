@@ -1,0 +1,131 @@
+// The playlist store: its entries live as text in the cells of a string grid that is at once the
+// storage and the view; there is no other copy of the list. UI thread only.
+#pragma once
+
+#include "playlist/text_lines.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class TMain;
+class TStringGrid;
+class QPainter;
+class QRect;
+
+struct TDBRec {
+    QString FileName;
+    int32_t Length = 0;
+    QString Title;
+    QString Tag; // "Skip" when tagged; any text counts as tagged
+    // Which of the entry's lines were read as Latin-1 (bit 0 the info or CSV line, bit 1 the path
+    // line), so that a save writes them back as they were.
+    uint8_t Latin1Lines = 0;
+};
+
+class TDatabase {
+public:
+    // Grid columns. Column 6 is ours: the entry's Latin-1 bits; it moves with columns 1 to 5.
+    enum Column {
+        ColNumber = 0,
+        ColTitle = 1,
+        ColBlank = 2,
+        ColLength = 3,
+        ColFileName = 4,
+        ColTag = 5,
+        ColLatin1 = 6
+    };
+    static constexpr int kColumns = 7;
+    static constexpr int kWindowRows = 15; // rows in view; the scroll rule keeps the cursor among them
+
+    TDatabase(int32_t Left, int32_t Top, int32_t Width, int32_t Height, TMain* Parent);
+    virtual ~TDatabase();
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    // ---- Store and view ----------------------------------------------------------------------
+    int32_t SelectRow(int32_t index);
+    int32_t GoToRow(int32_t index);
+    void GetRecord(int32_t index, TDBRec& rec) const;
+    int32_t Count() const { return FCount; }
+    int32_t CurrentIndex() const { return FCurrentIndex; }
+    bool IsEmpty() const { return FCount == 0; }
+    bool Modified() const { return FModified; }
+    void MarkModified();
+    void MarkSaved();
+    bool Append(const TDBRec& rec);
+    void Clear();
+    void FocusGrid();
+    static bool IsPlayableFile(const QString& path);
+    bool IsSkipped(int32_t row) const;
+
+    // ---- Files --------------------------------------------------------------------------------
+    int32_t LoadM3U(const QString& path);
+    int32_t LoadCSV(const QString& path);
+    bool SaveM3U(const QString& path);
+    bool SaveCSV(const QString& path);
+    static bool SplitText(const QString& text, QChar delimiter, QStringList& fields);
+    // `lengthOk` turns false when the info line's length is not a whole number; the record is then
+    // empty and the load stops there.
+    TDBRec ParseM3UEntry(const QString& infoLine, const QString& pathLine, bool& lengthOk);
+
+    // ---- Editing and navigation ---------------------------------------------------------------
+    int32_t First(TDBRec& rec);
+    int32_t Previous(TDBRec& rec);
+    int32_t Next(TDBRec& rec);
+    int32_t Last(TDBRec& rec);
+    void NextWrapping(TDBRec& rec);
+    bool CopyRow(int32_t index);
+    int32_t CutRow(int32_t index);
+    int32_t DeleteRow(int32_t index);
+    int32_t PasteRow(int32_t index);
+    void MoveRowUp(int32_t index);
+    void MoveRowDown(int32_t index);
+    void ToggleSkip(int32_t index);
+
+    // ---- Grid events --------------------------------------------------------------------------
+    void GridSelectCell(int col, int row, bool& allowed);
+    void GridDrawCell(int col, int row, QPainter& painter, const QRect& rect);
+    void GridKeyDown(int& key, Qt::KeyboardModifiers shift);
+    void GridDblClick();
+    void GridMouseUp(Qt::MouseButton button, int x, int y);
+
+    TStringGrid* Grid() const { return FGrid; }
+
+private:
+    using RowCells = std::array<QString, kColumns - 1>; // columns 1..6
+
+    void SetupGrid();
+    void SaveSwapRow(int32_t row);
+    void RestoreSwapRow(int32_t row);
+    void CopyRowDown(int32_t row);
+    void CopyRowUp(int32_t row);
+    void InsertRow(int32_t index);
+    void RemoveRow(int32_t index);
+    RowCells ReadCells(int32_t row) const;
+    void WriteCells(int32_t row, const RowCells& cells);
+    // Reads a playlist file into FLines; false, after telling the user, when it cannot be read.
+    bool ReadLines(const QString& path);
+    // Puts one loaded entry in row FCount of a grid already grown for the whole load.
+    void PlaceLoaded(const TDBRec& rec, const QString& lengthText);
+    // Cuts the grid to the entries placed, selects row 0 and marks the store saved.
+    int32_t FinishLoad();
+    bool WriteLines(const QString& path);
+    void ReportError(const QString& text);
+
+    bool FModified = false;
+    bool FEmpty = true;
+    int32_t FCurrentIndex = 0;
+    int32_t FCount = 0;
+    bool FClipValid = false;
+    bool FDriveAsked = false;
+    bool FDoubleClicked = false;
+    RowCells FClip;
+    RowCells FSwapRow;
+    TStringGrid* FGrid;
+    TextLines FLines;
+
+    TMain* parent_;
+};

@@ -1,0 +1,168 @@
+#include "support/playlist_fixture.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+TEST_F(PlaylistTest, ANewStoreShowsOneBlankRow) {
+    start();
+    EXPECT_EQ(list().Count(), 0);
+    EXPECT_TRUE(list().IsEmpty());
+    EXPECT_EQ(grid().RowCount(), 1);
+    EXPECT_FALSE(list().Modified());
+    EXPECT_EQ(grid().geometry(), QRect(33, 228, 347, 317));
+    EXPECT_EQ(grid().VisibleRowCount(), TDatabase::kWindowRows);
+    EXPECT_EQ(
+        grid().toolTip(),
+        QStringLiteral(
+            "Red text:  file missing or wrong extension\nGreen text:  skipped file  (T key to toggle)"));
+    TDBRec r;
+    list().GetRecord(0, r);
+    EXPECT_TRUE(r.FileName.isEmpty());
+}
+
+TEST_F(PlaylistTest, AppendFillsThePlaceholderThenAddsRows) {
+    start();
+    ASSERT_TRUE(list().Append(rec(1)));
+    EXPECT_EQ(list().Count(), 1);
+    EXPECT_EQ(grid().RowCount(), 1);
+    EXPECT_EQ(numbers(), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(list().CurrentIndex(), 0);
+    EXPECT_TRUE(list().Modified());
+    EXPECT_EQ(lampOf(window->imgSave), "RedOn");
+    list().Append(rec(2, QStringLiteral("Skip")));
+    EXPECT_EQ(list().Count(), 2);
+    EXPECT_EQ(list().CurrentIndex(), 1);
+    TDBRec r;
+    list().GetRecord(1, r);
+    EXPECT_EQ(r.Title, QStringLiteral("T2"));
+    EXPECT_EQ(r.Length, 62);
+    EXPECT_EQ(r.Tag, QStringLiteral("Skip"));
+    EXPECT_TRUE(r.FileName.endsWith(QStringLiteral("t2.mp3")));
+    EXPECT_TRUE(list().IsSkipped(1));
+    EXPECT_FALSE(list().IsSkipped(0));
+}
+
+TEST_F(PlaylistTest, ARowWithoutAWholeLengthReadsAsUnplayable) {
+    startWith(2);
+    for (const char* bad : {"abc", "", "1.5", "12a"}) {
+        grid().SetCell(TDatabase::ColLength, 1, QString::fromLatin1(bad));
+        TDBRec r;
+        list().GetRecord(1, r);
+        EXPECT_TRUE(r.FileName.isEmpty()) << bad;
+        EXPECT_EQ(r.Title, QStringLiteral("T2"));
+        EXPECT_EQ(r.Length, 0);
+        EXPECT_TRUE(r.Tag.isEmpty());
+    }
+    TDBRec missing;
+    list().GetRecord(7, missing);
+    EXPECT_TRUE(missing.FileName.isEmpty());
+}
+
+struct ScrollCase {
+    int entries, top, select;
+    int expectRow, expectTop;
+};
+
+TEST_F(PlaylistTest, SelectRowScrollsOnlyWhenTheRowLeavesTheWindow) {
+    startWith(100);
+    const ScrollCase cases[] = {
+        {100, 0, 14, 14, 0}, {100, 0, 20, 20, 20},  {100, 10, 3, 3, 3},    {100, 0, 99, 99, 99},
+        {100, 0, -3, 0, 0},  {100, 5, 500, 99, 99}, {100, 10, 24, 24, 10}, {100, 10, 25, 25, 25},
+    };
+    for (const ScrollCase& c : cases) {
+        grid().SetTopRow(c.top);
+        EXPECT_EQ(list().SelectRow(c.select), c.expectRow) << c.select;
+        EXPECT_EQ(list().CurrentIndex(), c.expectRow);
+        EXPECT_EQ(grid().Row(), c.expectRow);
+        EXPECT_EQ(grid().Col(), TDatabase::ColTitle);
+        EXPECT_EQ(grid().TopRow(), c.expectTop) << "select " << c.select << " from top " << c.top;
+    }
+}
+
+TEST_F(PlaylistTest, ClearEmptiesTheListButKeepsTheClipboard) {
+    startWith(3, 1);
+    ASSERT_TRUE(list().CopyRow(1));
+    list().MarkModified();
+    list().Clear();
+    EXPECT_EQ(list().Count(), 0);
+    EXPECT_EQ(grid().RowCount(), 1);
+    EXPECT_TRUE(grid().Cell(TDatabase::ColTitle, 0).isEmpty());
+    EXPECT_FALSE(list().Modified());
+    EXPECT_EQ(list().PasteRow(0), 1);
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("T2")});
+}
+
+// The title's colour as painted: red for a file that cannot be played, green when skipped.
+TEST_F(PlaylistTest, TitleColourFollowsTheDiskAndTheTag) {
+    start();
+    struct Case {
+        QString file;
+        QString tag;
+        QColor colour;
+        const char* what;
+    };
+    const Case cases[] = {
+        {touch(QStringLiteral("upper.MP3")), {}, Qt::white, "capital extension"},
+        {touch(QStringLiteral("song.ogg")), {}, QColor(255, 0, 0), "other extension"},
+        {QString::fromStdString(dir.path("gone.mp3")), {}, QColor(255, 0, 0), "missing file"},
+        {touch(QStringLiteral("tagged.wav")), QStringLiteral("Skip"), QColor(0, 128, 0), "tagged"},
+        {QString::fromStdString(dir.path("gone.wav")), QStringLiteral("Skip"), QColor(255, 0, 0),
+         "tagged and missing"},
+        {QString::fromStdString(dir.dir()), {}, QColor(255, 0, 0), "a folder"},
+    };
+    for (const Case& c : cases) {
+        TDBRec r;
+        r.Title = QStringLiteral("WWWWWWWW");
+        r.FileName = c.file;
+        r.Tag = c.tag;
+        list().Append(r);
+        const int row = list().Count() - 1;
+        for (int col : {TDatabase::ColTitle, TDatabase::ColNumber}) {
+            QImage image(100, 21, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            p.setFont(grid().font());
+            list().GridDrawCell(col, row, p, QRect(0, 0, 100, 21));
+            p.end();
+            // The most saturated pixel drawn is the text colour.
+            QColor seen = Qt::black;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor px(image.pixel(x, y));
+                    if (px.red() + px.green() + px.blue() > seen.red() + seen.green() + seen.blue())
+                        seen = px;
+                }
+            const QColor want = col == TDatabase::ColTitle ? c.colour : QColor(Qt::white);
+            EXPECT_EQ(seen, want) << c.what << " column " << col;
+        }
+    }
+    grid().SetCell(TDatabase::ColFileName, 0, QString::fromStdString(dir.path("removed.mp3")));
+    EXPECT_FALSE(TDatabase::IsPlayableFile(grid().Cell(TDatabase::ColFileName, 0)))
+        << "looked up at paint time";
+    EXPECT_FALSE(TDatabase::IsPlayableFile(QString()));
+}
+
+TEST_F(PlaylistTest, OnlyTheTitleColumnCanBeSelected) {
+    startWith(5, 2);
+    window->show();
+    grid().setFocus();
+    key(Qt::Key_Down);
+    EXPECT_EQ(list().CurrentIndex(), 3);
+    EXPECT_EQ(grid().Col(), TDatabase::ColTitle);
+    for (int k : {Qt::Key_Left, Qt::Key_Right}) {
+        key(k);
+        EXPECT_EQ(grid().Col(), TDatabase::ColTitle);
+        EXPECT_EQ(grid().Row(), 3);
+    }
+    // A click on the number column is refused but moves the cursor.
+    QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, QPoint(10, 21 * 1 + 5));
+    EXPECT_EQ(list().CurrentIndex(), 1);
+    EXPECT_EQ(grid().Row(), 3);
+    QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, QPoint(100, 21 * 4 + 5));
+    EXPECT_EQ(list().CurrentIndex(), 4);
+    EXPECT_EQ(grid().Row(), 4);
+}
+
+} // namespace
