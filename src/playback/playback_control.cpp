@@ -1,4 +1,197 @@
-// Play, pause, stop and the choice of track.
+// Play, pause, stop, play once and the choice of track; the life of the one playback stream.
+#include <QFileInfo>
+#include <sys/stat.h>
+
+#include "platform/bevel_box.h"
+#include "platform/image_control.h"
+#include "playlist/text_lines.h"
+#include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 
-void TMain::PlaySelectedFromGrid() {}
+const char* const kCannotPlayEntryText =
+    "That file has been tagged (green) or does not exist (red).\nIf tagged, press the T key to un-tag it.";
+const char* const kCouldNotOpenText = "Could not open the file.";
+
+namespace {
+
+void FillNavy(ImageControl* image) {
+    QPixmap navy(image->size());
+    navy.fill(QColor(0, 0, 0x80));
+    image->setPicture(navy);
+}
+
+} // namespace
+
+bool TMain::Test(const TDBRec& rec) {
+    if (!rec.Tag.isEmpty() || rec.FileName.isEmpty())
+        return false;
+    struct stat st;
+    return ::stat(LocalPath(rec.FileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void TMain::ReleaseStream() {
+    if (CurrentStream == 0)
+        return;
+    BASS_ChannelStop(CurrentStream);
+    BASS_ChannelRemoveSync(CurrentStream, EndSync);
+    RemoveAllFX();
+    BASS_StreamFree(CurrentStream);
+    CurrentStream = 0;
+}
+
+bool TMain::StartStream(const QString& path, bool fromPlaySelected) {
+    CurrentStream = BASS_StreamCreateFile(false, LocalPath(path).constData(), 0, 0, 0);
+    if (CurrentStream == 0)
+        return false;
+    UpdateFX(0);
+    CurrentLengthBytes = static_cast<int64_t>(BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE));
+    CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
+    EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
+    if (fromPlaySelected && LoopTrack)
+        BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+    BASS_ChannelPlay(CurrentStream, false);
+    EnvelopeReady = false;
+    StartEnvelopeScan();
+    return true;
+}
+
+void TMain::sbPlayClick() { PlayFromButton(); }
+
+void TMain::PlayFromButton() {
+    StopRequested = false;
+    TrackStarted = false;
+    if (!Paused && !Playing && !SinglePlay) {
+        if (PlayOnceRequested) {
+            PlayOnceRequested = false;
+            SinglePlay = true;
+            Playing = false;
+        } else {
+            SinglePlay = false;
+            Playing = true;
+        }
+        DrawLamp(imgPlay, GreenOn.get());
+        ReleaseStream();
+        TDBRec entry;
+        if (SinglePlay) {
+            entry.FileName = CurrentFile;
+        } else {
+            Playlist->GetRecord(Playlist->CurrentIndex(), entry);
+            CurrentFile = entry.FileName;
+        }
+        if (!Test(entry)) {
+            dialogs().ShowMessage(QString::fromLatin1(kCannotPlayEntryText));
+            CurrentFile.clear();
+            sbStopClick();
+            return;
+        }
+        StartStream(CurrentFile, false);
+    } else if (!Paused) {
+        Paused = true;
+        DrawLamp(imgPlay, GreenOff.get());
+        tmrPauseDisplay.start();
+        BASS_ChannelPause(CurrentStream);
+    } else {
+        Paused = false;
+        tmrPauseDisplay.stop();
+        DrawLamp(imgPlay, GreenOn.get());
+        BASS_ChannelPlay(CurrentStream, false);
+    }
+}
+
+void TMain::PlaySelected() {
+    if (SinglePlay)
+        return;
+    const int32_t index = Playlist->CurrentIndex();
+    TDBRec entry;
+    Playlist->GetRecord(index, entry);
+    Playlist->GoToRow(index);
+    if (!Test(entry)) {
+        dialogs().ShowMessage(QString::fromLatin1(kCannotPlayEntryText));
+        return;
+    }
+    CurrentFile = entry.FileName;
+    Playing = true;
+    Paused = false;
+    DrawLamp(imgPlay, GreenOn.get());
+    tmrPauseDisplay.stop();
+    ReleaseStream();
+    FillNavy(imgWindow);
+    if (!StartStream(CurrentFile, true))
+        dialogs().ShowMessage(QString::fromLatin1(kCouldNotOpenText));
+}
+
+void TMain::PlaySelectedFromGrid() { PlaySelected(); }
+
+void TMain::sbFirstTrackClick() {
+    TDBRec rec;
+    Playlist->First(rec);
+    PlaySelected();
+}
+
+void TMain::sbPreviousTrackClick() {
+    TDBRec rec;
+    Playlist->Previous(rec);
+    PlaySelected();
+}
+
+void TMain::sbNextTrackClick() {
+    TDBRec rec;
+    Playlist->Next(rec);
+    PlaySelected();
+}
+
+void TMain::sbLastTrackClick() {
+    TDBRec rec;
+    Playlist->Last(rec);
+    PlaySelected();
+}
+
+void TMain::sbStopClick() { StopPlayback(); }
+
+void TMain::StopPlayback() {
+    EnvelopeReady = false;
+    TrackStarted = false;
+    FillNavy(imgWindow);
+    Playing = false;
+    Paused = false;
+    tmrPauseDisplay.stop();
+    DrawLamp(imgPlay, GreenOff.get());
+    DrawLamp(imgPlayOnce, GreenOff.get());
+    SinglePlay = false;
+    pnlScriptname->setText(PlaylistFile.isEmpty() ? QString() : QFileInfo(PlaylistFile).fileName());
+    if (CurrentStream != 0) {
+        BASS_ChannelStop(CurrentStream);
+        BASS_StreamFree(CurrentStream);
+    }
+    CurrentStream = 0;
+    CurrentFile.clear();
+}
+
+void TMain::sbPlayOnceClick() {
+    if (Playing || Paused || SinglePlay)
+        return;
+    if (!LoadSingleFile(CurrentFile))
+        return;
+    DrawLamp(imgPlayOnce, GreenOn.get());
+    PlayOnceRequested = true;
+    sbPlayClick();
+}
+
+bool TMain::LoadSingleFile(const QString& path) {
+    if (!path.isEmpty())
+        return true;
+    OpenPlayOnce.initialDir = MediaDir;
+    const QStringList chosen = dialogs().RunFileDialog(OpenPlayOnce);
+    if (chosen.isEmpty()) {
+        CurrentFile.clear();
+        return false;
+    }
+    const QString file = chosen.first();
+    if (QFileInfo(file).suffix().toLower() != QStringLiteral("mp3")) {
+        dialogs().ShowMessage(file + QStringLiteral(" is not an .mp3 file.  Aborting."));
+        return false;
+    }
+    MediaDir = QString(QFileInfo(file).absolutePath() + QLatin1Char('/')).left(255);
+    CurrentFile = file;
+    return true;
+}

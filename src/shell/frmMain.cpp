@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHelpEvent>
@@ -90,6 +91,7 @@ void TMain::BuildControls() {
     pnlScriptname = MakePanel(33, 158, 184, 24, QString());
     pnlScriptname->setToolTip(QStringLiteral("Current playlist's file name"));
     pnlTimeLeft = MakePanel(260, 158, 121, 24, QString());
+    connect(pnlTimeLeft, &Panel::mouseDown, this, [this](Qt::MouseButton, int x, int) { pnlTimeLeftMouseDown(x); });
 
     sbxFileEdit = new BevelBox(this, Qt::black, false);
     sbxFileEdit->setGeometry(33, 228, 347, 317);
@@ -206,6 +208,8 @@ void TMain::FormCreate() {
     setPalette(pal);
     setAutoFillBackground(true);
 
+    Random.seed(static_cast<std::mt19937::result_type>(QDateTime::currentMSecsSinceEpoch()));
+
     if ((BASS_GetVersion() >> 16) != kBassInterfaceLevel) {
         dialogs_->ShowError(QString::fromLatin1(kWrongVersionText));
         return;
@@ -275,6 +279,29 @@ void TMain::RunCommandLine() {
     const QString cmdText = JoinQuoted(arguments_);
     if (!cmdText.isEmpty())
         SplitQuotedArgs(cmdText, items);
+    if (items.size() > 1) {
+        const QString item = items[1];
+        const QString ext = QFileInfo(item).fileName().contains(QLatin1Char('.'))
+                                ? item.mid(item.lastIndexOf(QLatin1Char('.'))).toLower()
+                                : QString();
+        if (ext == QStringLiteral(".mp3")) {
+            CurrentFile = item;
+            if (LoadSingleFile(CurrentFile)) {
+                DrawLamp(imgPlayOnce, GreenOn.get());
+                PlayOnceRequested = true;
+                sbPlayClick();
+            }
+            return;
+        }
+        if (ext == QStringLiteral(".m3u")) {
+            PlaylistFile = item.left(255);
+            PlaylistDir = QString(QFileInfo(item).absolutePath() + QLatin1Char('/')).left(255);
+            pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
+            if (Playlist->LoadM3U(PlaylistFile) > 0)
+                sbPlayClick();
+            return;
+        }
+    }
     CurrentFile.clear();
     // Neither a file to play nor a list: show what was given, when it was more than one thing.
     const QStringList params = BlankSeparatedParams(cmdText); // [0] is the program
@@ -296,7 +323,13 @@ void TMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TMain::FormClose() {}
+void TMain::FormClose() {
+    // There is no cancel: the window closes whatever the answer.
+    if (Playlist && Playlist->Modified() &&
+        dialogs_->AskYesNo(QStringLiteral(
+            "Your file has not been saved.  Do you want to save it before exiting the program?")))
+        QuickSave();
+}
 
 void TMain::FormDestroy() {
     if (destroyed_)
@@ -344,7 +377,5 @@ void TMain::tmr10MillisecTimer() {
         return;
 }
 
-void TMain::tmr50millisecTimer() {}
-void TMain::tmr1SecTimer() {}
-void TMain::tmrPauseDisplayTimer() {}
-void TMain::tmrAutoRepeatTimer() {}
+
+

@@ -7,15 +7,19 @@
 #include "platform/dialogs.h"
 
 #include <QLabel>
+#include <QTime>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
 
 class BevelBox;
 class TDatabase;
+struct TDBRec;
 class Panel;
 class ImageControl;
 class TPlayerButton;
@@ -72,9 +76,13 @@ public:
     int32_t RightLevel = 0;
 
     TDatabase* Playlist = nullptr; // made at start-up, freed last
+    // The volume root last chosen for playlist paths without a drive; lasts for the run.
+    QString MediaDriveLetter;
+    // Shows TMediaDriveForm and returns MediaDriveLetter, changed only when the user chose OK.
+    QString AskMediaDrive();
     HSTREAM CurrentStream = 0;
     QString CurrentFile;
-    int32_t CurrentLengthBytes = 0;
+    int64_t CurrentLengthBytes = 0; // 64 bits: tracks longer than 3 h 22 min keep a true length
     double CurrentLengthSecs = 0.0;
 
     // Lamp pictures, made at start-up.
@@ -150,8 +158,75 @@ public:
     void LoadSliderBitmaps();
     void RunCommandLine();
 
+    // ---- Playlist commands -----------------------------------------------------------------------
+    void sbNewPlaylistClick();
+    void sbOpenPlaylistClick();
+    void sbSavePlaylistClick();
+    void SavePlaylistAs();
+    void QuickSave();
+    // The save dialog's type changed to `filterIndex` (1 M3U, 2 CSV): the name with the new extension.
+    static QString SaveScriptFileTypeChange(int filterIndex, const QString& name);
+    void sbOpenFilesClick();
+    void AddCurrentFile();
+    void sbCopyTrackClick();
+    void sbCutTrackClick();
+    void sbPasteTrackClick();
+    void sbToTopClick();
+    void sbToBottomClick();
+    void sbFileUpMouseDown();
+    void sbFileUpMouseUp();
+    void sbFileDownMouseDown();
+    void sbFileDownMouseUp();
+    void sbMoveUpMouseDown();
+    void sbMoveUpMouseUp();
+    void sbMoveDownMouseDown();
+    void sbMoveDownMouseUp();
+    static QString TitleFromFileName(const QString& name);
+    static int32_t TrackLengthSeconds(const QString& path);
+
     // ---- Playback ----------------------------------------------------------------------------------
+    HSYNC EndSync = 0;
+    void sbPlayClick();
+    void PlayFromButton();
+    void PlaySelected();
     void PlaySelectedFromGrid();
+    void sbFirstTrackClick();
+    void sbPreviousTrackClick();
+    void sbNextTrackClick();
+    void sbLastTrackClick();
+    static bool Test(const TDBRec& rec);
+    void sbStopClick();
+    void StopPlayback();
+    void sbPlayOnceClick();
+    bool LoadSingleFile(const QString& path);
+    void ReleaseStream();
+    bool StartStream(const QString& path, bool fromPlaySelected);
+
+    // ---- End of track -------------------------------------------------------------------------------
+    static void BASS_Callback(HSYNC handle, HCHANNEL channel, uint32_t data, void* user);
+    void EndOfStream(HCHANNEL channel);
+    void sbLoopTrackClick();
+    void sbLoopListClick();
+    void sbRandomClick();
+    // Shuffle draws through this; tests may seed it.
+    std::mt19937 Random;
+
+    // ---- Time displays ------------------------------------------------------------------------------
+    int32_t LastProgressX = 0;
+    bool PauseBlinkOn = false;
+    bool MarqueeOn = false;
+    int32_t MarqueeTicks = 6;
+    // The local time the clock shows; tests may replace it.
+    std::function<QTime()> LocalTime;
+    static void SplitSeconds(int64_t s, int64_t& hours, int64_t& minutes, int64_t& seconds);
+    static QString ClockText(const QTime& time);
+    static QString CountdownText(double seconds);
+    void pnlTimeLeftMouseDown(int X);
+
+    // ---- Effects and envelope: attached and started where the sound and display parts hook in ------
+    void UpdateFX(int32_t Channel);
+    void RemoveAllFX();
+    void StartEnvelopeScan();
 
     // ---- Timers ----------------------------------------------------------------------------------
     void tmr10MillisecTimer();

@@ -1,0 +1,147 @@
+// What happens when the playing stream ends: repeat, stop, or the next entry in plain, loop-list or
+// shuffle order. The layer's notification thread only posts the event; everything else runs on the
+// UI thread, and an event for a stream that is no longer current is dropped there.
+#include <QMetaObject>
+
+#include "platform/image_control.h"
+#include "playlist/uDatabase.h"
+#include "shell/frmMain.h"
+
+const char* const kFileDoesNotExistText = "File does not exist";
+
+void TMain::BASS_Callback(HSYNC, HCHANNEL channel, uint32_t, void* user) {
+    auto* self = static_cast<TMain*>(user);
+    // Queued with the window as context: dropped if the window is gone by then.
+    QMetaObject::invokeMethod(self, [self, channel] { self->EndOfStream(channel); }, Qt::QueuedConnection);
+}
+
+void TMain::EndOfStream(HCHANNEL channel) {
+    if (channel == 0 || channel != CurrentStream)
+        return; // a stream released since the event was posted
+
+    BASS_CHANNELINFO info{};
+    BASS_ChannelGetInfo(CurrentStream, &info);
+    const bool looping = info.flags == (BASS_INFO_BASE_FLAGS | BASS_SAMPLE_LOOP) && !SinglePlay;
+    if (looping) {
+        if (LoopTrack) {
+            CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
+            return;
+        }
+        BASS_ChannelFlags(CurrentStream, 0, BASS_SAMPLE_LOOP);
+    } else if (LoopTrack && !SinglePlay) {
+        BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+        CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
+        BASS_ChannelPlay(CurrentStream, false);
+        return;
+    }
+
+    ReleaseStream();
+    if (SinglePlay) {
+        StopRequested = true;
+        return;
+    }
+
+    // The searches below end only on an entry that passes Test; when none can, the player stops
+    // with the cursor where it stands.
+    const int32_t count = Playlist->Count();
+    auto anyPlayable = [&] {
+        TDBRec r;
+        for (int32_t i = 0; i < count; ++i) {
+            Playlist->GetRecord(i, r);
+            if (Test(r))
+                return true;
+        }
+        return false;
+    };
+    TDBRec entry;
+    if (Shuffle) {
+        if (count < 2 || !anyPlayable()) {
+            StopRequested = true;
+            return;
+        }
+        std::uniform_int_distribution<int32_t> pick(0, count - 1);
+        do {
+            LastShuffleIndex = Playlist->CurrentIndex();
+            int32_t r;
+            do
+                r = pick(Random);
+            while (r == LastShuffleIndex);
+            LastShuffleIndex = r;
+            Playlist->GetRecord(r, entry);
+            Playlist->GoToRow(r);
+        } while (!Test(entry));
+    } else if (LoopList) {
+        if (!anyPlayable()) {
+            StopRequested = true;
+            return;
+        }
+        do
+            Playlist->NextWrapping(entry);
+        while (!Test(entry));
+    } else {
+        do {
+            if (count == 0 || Playlist->CurrentIndex() >= count - 1) {
+                StopRequested = true;
+                return;
+            }
+            Playlist->NextWrapping(entry);
+        } while (!Test(entry));
+    }
+
+    CurrentStream = BASS_StreamCreateFile(false, LocalPath(entry.FileName).constData(), 0, 0, 0);
+    if (CurrentStream == 0) {
+        dialogs().ShowMessage(QString::fromLatin1(kFileDoesNotExistText));
+        return;
+    }
+    CurrentFile = entry.FileName;
+    UpdateFX(0);
+    EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
+    CurrentLengthBytes = static_cast<int64_t>(BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE));
+    CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
+    BASS_ChannelPlay(CurrentStream, false);
+    EnvelopeReady = false;
+    TrackStarted = true;
+}
+
+void TMain::sbLoopTrackClick() {
+    if (!LoopTrack) {
+        LoopTrack = true;
+        DrawLamp(imgLoopTrack, GreenOn.get());
+        LoopList = Shuffle = false;
+        DrawLamp(imgLoopList, GreenOff.get());
+        DrawLamp(imgShuttle, GreenOff.get());
+        if (CurrentStream != 0)
+            BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+    } else {
+        LoopTrack = false;
+        DrawLamp(imgLoopTrack, GreenOff.get());
+        if (CurrentStream != 0)
+            BASS_ChannelFlags(CurrentStream, 0, BASS_SAMPLE_LOOP);
+    }
+}
+
+void TMain::sbLoopListClick() {
+    if (!LoopList) {
+        LoopList = true;
+        DrawLamp(imgLoopList, GreenOn.get());
+        LoopTrack = Shuffle = false;
+        DrawLamp(imgLoopTrack, GreenOff.get());
+        DrawLamp(imgShuttle, GreenOff.get());
+    } else {
+        LoopList = false;
+        DrawLamp(imgLoopList, GreenOff.get());
+    }
+}
+
+void TMain::sbRandomClick() {
+    if (!Shuffle) {
+        Shuffle = true;
+        DrawLamp(imgShuttle, GreenOn.get());
+        LoopTrack = LoopList = false;
+        DrawLamp(imgLoopTrack, GreenOff.get());
+        DrawLamp(imgLoopList, GreenOff.get());
+    } else {
+        Shuffle = false;
+        DrawLamp(imgShuttle, GreenOff.get());
+    }
+}

@@ -1,0 +1,83 @@
+// The clock, the countdown, the pause blink, the 50 ms hand-overs and the seek on the countdown.
+#include <QFileInfo>
+#include <cmath>
+
+#include "platform/bevel_box.h"
+#include "shell/frmMain.h"
+
+void TMain::SplitSeconds(int64_t s, int64_t& hours, int64_t& minutes, int64_t& seconds) {
+    hours = s / 3600;
+    minutes = (s - 3600 * hours) / 60;
+    seconds = s - 3600 * hours - 60 * minutes;
+}
+
+QString TMain::ClockText(const QTime& time) {
+    const int hour = time.hour();
+    const int shown = hour % 12 == 0 ? 12 : hour % 12;
+    return QStringLiteral("%1:%2:%3 %4")
+        .arg(shown)
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.second(), 2, 10, QLatin1Char('0'))
+        .arg(hour <= 11 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString TMain::CountdownText(double seconds) {
+    // Past the end (a tick can land just before the end is reported) shows nought, not a negative time.
+    const auto whole = std::max<int64_t>(0, static_cast<int64_t>(std::nearbyint(seconds)));
+    int64_t h = 0, m = 0, s = 0;
+    SplitSeconds(whole, h, m, s);
+    return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+void TMain::tmr1SecTimer() {
+    pnlClock->setText(ClockText(LocalTime ? LocalTime() : QTime::currentTime()));
+    if (BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING) {
+        pnlTimeLeft->setText(QString());
+        return;
+    }
+    pnlTimeLeft->setText(CountdownText(CurrentLengthSecs));
+    CurrentLengthSecs -= 1.0;
+}
+
+void TMain::tmrPauseDisplayTimer() {
+    if (!Paused) {
+        tmrPauseDisplay.stop();
+        return;
+    }
+    DrawLamp(imgPlay, PauseBlinkOn ? GreenOff.get() : GreenOn.get());
+    PauseBlinkOn = !PauseBlinkOn;
+}
+
+void TMain::tmr50millisecTimer() {
+    if (StopRequested) {
+        StopRequested = false;
+        sbStopClick();
+    }
+    if (TrackStarted && !EnvelopeReady) {
+        TrackStarted = false;
+        StartEnvelopeScan();
+    }
+    if (SinglePlay && MarqueeOn) {
+        if (--MarqueeTicks == 0) {
+            MarqueeTicks = 6;
+            const QString caption = pnlScriptname->text();
+            pnlScriptname->setText(caption.mid(1) + caption.left(1));
+        }
+    } else if (SinglePlay) {
+        MarqueeTicks = 6;
+        pnlScriptname->setText(QStringLiteral("    ") + QFileInfo(CurrentFile).fileName());
+        MarqueeOn = true;
+    } else {
+        MarqueeOn = false;
+    }
+}
+
+void TMain::pnlTimeLeftMouseDown(int X) {
+    if (BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING)
+        return;
+    const long double fraction = static_cast<long double>(X) / pnlTimeLeft->width();
+    const auto pos = static_cast<QWORD>(std::nearbyint(fraction * static_cast<long double>(CurrentLengthBytes - 1)));
+    BASS_ChannelSetPosition(CurrentStream, pos, BASS_POS_BYTE);
+    const QWORD took = BASS_ChannelGetPosition(CurrentStream, BASS_POS_BYTE);
+    CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes) - took);
+}

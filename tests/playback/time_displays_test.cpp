@@ -1,0 +1,99 @@
+#include "playback_fixture.h"
+
+namespace {
+
+TEST(Clock, TwelveHourTimeWithSeconds) {
+    struct Case {
+        int h, m, s;
+        const char* text;
+    };
+    for (const Case c : {Case{0, 0, 0, "12:00:00 AM"}, Case{12, 0, 0, "12:00:00 PM"}, Case{9, 5, 3, "9:05:03 AM"},
+                         Case{0, 5, 9, "12:05:09 AM"}, Case{13, 45, 0, "1:45:00 PM"}, Case{11, 59, 59, "11:59:59 AM"},
+                         Case{23, 59, 59, "11:59:59 PM"}})
+        EXPECT_EQ(TMain::ClockText(QTime(c.h, c.m, c.s)), QString::fromLatin1(c.text));
+}
+
+TEST(Countdown, RoundsHalvesToEvenAndSplitsHoursMinutesSeconds) {
+    struct Case {
+        double secs;
+        const char* text;
+    };
+    for (const Case c : {Case{3725.4, "1:02:05"}, Case{187.0, "0:03:07"}, Case{2.5, "0:00:02"}, Case{3.5, "0:00:04"},
+                         Case{0.0, "0:00:00"}, Case{-0.7, "0:00:00"}, Case{36000.0, "10:00:00"}})
+        EXPECT_EQ(TMain::CountdownText(c.secs), QString::fromLatin1(c.text)) << c.secs;
+}
+
+class TimeDisplays : public PlaybackTest {};
+
+TEST_F(TimeDisplays, ClockTickShowsTheTimeAndCountsDownOnlyWhilePlaying) {
+    TMain& w = startPlaylist(1);
+    w.LocalTime = [] { return QTime(0, 5, 9); };
+    w.tmr1SecTimer();
+    EXPECT_EQ(w.pnlClock->text(), QStringLiteral("12:05:09 AM"));
+    EXPECT_TRUE(w.pnlTimeLeft->text().isEmpty());
+    w.sbPlayClick();
+    w.CurrentLengthSecs = 3725.4;
+    w.tmr1SecTimer();
+    EXPECT_EQ(w.pnlTimeLeft->text(), QStringLiteral("1:02:05")) << "the first tick shows the full length";
+    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, 3724.4);
+    w.sbPlayClick(); // pause
+    w.tmr1SecTimer();
+    EXPECT_TRUE(w.pnlTimeLeft->text().isEmpty());
+    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, 3724.4) << "paused: the count stands still";
+}
+
+TEST_F(TimeDisplays, ClickOnTheCountdownSeeksWhilePlayingOnly) {
+    TMain& w = start();
+    quiet();
+    TDBRec r;
+    r.Title = QStringLiteral("long");
+    r.FileName = wav(QStringLiteral("long.wav"), 2.0);
+    list().Append(r);
+    w.sbPlayClick();
+    const int64_t len = w.CurrentLengthBytes;
+    ASSERT_EQ(len, 2 * 176400);
+    w.pnlTimeLeftMouseDown(60);
+    const QWORD expect = static_cast<QWORD>(std::nearbyint(60.0L / 121.0L * (len - 1))) / 4 * 4;
+    EXPECT_EQ(BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE), expect) << "the layer takes whole frames";
+    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, static_cast<double>(len - static_cast<int64_t>(expect)) / 176400.0);
+    // Paused: a click does nothing.
+    w.sbPlayClick();
+    const double before = w.CurrentLengthSecs;
+    w.pnlTimeLeftMouseDown(0);
+    EXPECT_EQ(BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE), expect);
+    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, before);
+}
+
+TEST_F(TimeDisplays, SinglePlayScrollsTheNameAndStopPutsTheListNameBack) {
+    TMain& w = startPlaylist(1);
+    w.PlaylistFile = QStringLiteral("/lists/mine.m3u");
+    w.CurrentFile = list().Grid()->Cell(TDatabase::ColFileName, 0);
+    w.PlayOnceRequested = true;
+    w.sbPlayClick();
+    w.tmr50millisecTimer();
+    EXPECT_EQ(w.pnlScriptname->text(), QStringLiteral("    t1.wav"));
+    for (int i = 0; i < 5; ++i)
+        w.tmr50millisecTimer();
+    EXPECT_EQ(w.pnlScriptname->text(), QStringLiteral("    t1.wav"));
+    w.tmr50millisecTimer();
+    EXPECT_EQ(w.pnlScriptname->text(), QStringLiteral("   t1.wav ")) << "one character every six ticks";
+    for (int i = 0; i < 6; ++i)
+        w.tmr50millisecTimer();
+    EXPECT_EQ(w.pnlScriptname->text(), QStringLiteral("  t1.wav  "));
+    w.sbStopClick();
+    EXPECT_EQ(w.pnlScriptname->text(), QStringLiteral("mine.m3u"));
+    w.tmr50millisecTimer();
+    EXPECT_FALSE(w.MarqueeOn);
+}
+
+TEST_F(TimeDisplays, StopRequestedIsCarriedOutByTheFiftyMillisecondTick) {
+    TMain& w = startPlaylist(1);
+    w.sbPlayClick();
+    w.StopRequested = true;
+    w.tmr50millisecTimer();
+    EXPECT_FALSE(w.StopRequested);
+    EXPECT_FALSE(w.Playing);
+    EXPECT_EQ(w.CurrentStream, 0u);
+}
+
+} // namespace
