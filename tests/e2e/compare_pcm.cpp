@@ -1,10 +1,12 @@
 // Checks what the pacer captured against the WAV the program was asked to play, sample for sample.
 // Usage:
 //   e2e_compare <capture.raw> <ref.wav> [--frames N]
+//   e2e_compare <capture.raw> <ref1.wav> <ref2.wav> ...
 //     The capture is raw S16_LE stereo. Leading zero frames are skipped in both (the device adds some;
-//     the reference may start quietly), then the reference must follow frame for frame. Without
-//     --frames the whole reference must be there and everything after it must be silent; with
-//     --frames only the first N frames are compared.
+//     the reference may start quietly), then the reference must follow frame for frame. Several
+//     references must follow one another, with silence allowed between them. Without --frames the
+//     whole of each reference must be there and everything after the last must be silent; with
+//     --frames only the first N frames of the one reference are compared.
 //   e2e_compare --make-wav <out.wav> <seconds>
 //     Writes the test signal: int16 stereo 44.1 kHz, a different non-periodic signal per channel.
 // Exit code: 0 match, 1 mismatch or error, 2 usage.
@@ -27,6 +29,7 @@ constexpr int kChannels = 2;
 
 int usage() {
     std::fprintf(stderr, "usage: e2e_compare <capture.raw> <ref.wav> [--frames N]\n"
+                         "       e2e_compare <capture.raw> <ref1.wav> <ref2.wav> ...\n"
                          "       e2e_compare --make-wav <out.wav> <seconds>\n");
     return 2;
 }
@@ -117,21 +120,25 @@ size_t firstSoundingFrame(const std::vector<short>& pcm) {
     return f;
 }
 
-int compare(const std::string& capturePath, const std::string& refPath, long long framesWanted) {
-    std::vector<short> cap;
+// Matches one reference at `capPos` (after the silence there) and moves `capPos` past it.
+bool matchOne(const std::vector<short>& cap, size_t& capPos, const std::string& refPath,
+              long long framesWanted) {
     std::vector<short> ref;
-    if (!readCapture(capturePath, cap) || !readReference(refPath, ref))
-        return 1;
-
-    const size_t capLead = firstSoundingFrame(cap);
+    if (!readReference(refPath, ref))
+        return false;
+    size_t capLead = capPos;
+    while (capLead < frameCount(cap) && cap[capLead * 2] == 0 && cap[capLead * 2 + 1] == 0)
+        ++capLead;
     const size_t refLead = firstSoundingFrame(ref);
     if (refLead == frameCount(ref)) {
-        std::fprintf(stderr, "e2e_compare: the reference is silent; nothing to compare\n");
-        return 1;
+        std::fprintf(stderr, "e2e_compare: the reference %s is silent; nothing to compare\n",
+                     refPath.c_str());
+        return false;
     }
     if (capLead == frameCount(cap)) {
-        std::fprintf(stderr, "e2e_compare: the capture (%zu frames) is silent\n", frameCount(cap));
-        return 1;
+        std::fprintf(stderr, "e2e_compare: the capture (%zu frames) is silent from frame %zu on\n",
+                     frameCount(cap), capPos);
+        return false;
     }
     const size_t refFrames = frameCount(ref) - refLead;
     size_t n = refFrames;
@@ -139,12 +146,12 @@ int compare(const std::string& capturePath, const std::string& refPath, long lon
         if (static_cast<size_t>(framesWanted) > refFrames) {
             std::fprintf(stderr, "e2e_compare: --frames %lld exceeds the %zu frames of the reference\n",
                          framesWanted, refFrames);
-            return 1;
+            return false;
         }
         n = static_cast<size_t>(framesWanted);
     }
-    std::printf("capture: %zu frames, signal from frame %zu; reference: %zu frames, signal from frame %zu\n",
-                frameCount(cap), capLead, frameCount(ref), refLead);
+    std::printf("%s: capture signal from frame %zu; reference: %zu frames, signal from frame %zu\n",
+                refPath.c_str(), capLead, frameCount(ref), refLead);
 
     size_t mismatches = 0;
     size_t firstBad = n;
@@ -167,29 +174,41 @@ int compare(const std::string& capturePath, const std::string& refPath, long lon
                      "got L=%d R=%d; %zu of %zu frames differ\n",
                      refLead + firstBad, capLead + firstBad, ref[r], ref[r + 1], cap[c], cap[c + 1],
                      mismatches, checked);
-        return 1;
+        return false;
     }
     if (available < n) {
         std::fprintf(stderr, "e2e_compare: capture ends after %zu of %zu frames (%.3f s missing)\n",
                      available, n, static_cast<double>(n - available) / kRate);
-        return 1;
+        return false;
     }
+    std::printf("match: %zu frames identical (%.3f s) from capture frame %zu\n", n,
+                static_cast<double>(n) / kRate, capLead);
+    capPos = capLead + n;
+    return true;
+}
+
+// The references must follow one another in the capture, silence allowed between them.
+int compare(const std::string& capturePath, const std::vector<std::string>& refs, long long framesWanted) {
+    std::vector<short> cap;
+    if (!readCapture(capturePath, cap))
+        return 1;
+    size_t capPos = 0;
+    for (const std::string& ref : refs)
+        if (!matchOne(cap, capPos, ref, framesWanted))
+            return 1;
     if (framesWanted < 0) {
-        // Anything but silence after the end means the file was played on, repeated or padded with noise.
-        for (size_t f = capLead + n; f < frameCount(cap); ++f) {
+        // Anything but silence after the end means a file was played on, repeated or padded with noise.
+        for (size_t f = capPos; f < frameCount(cap); ++f) {
             if (cap[f * 2] != 0 || cap[f * 2 + 1] != 0) {
                 std::fprintf(stderr,
-                             "e2e_compare: sound after the end of the reference at capture frame %zu "
-                             "(%zu frames past the end): L=%d R=%d\n",
-                             f, f - capLead - n, cap[f * 2], cap[f * 2 + 1]);
+                             "e2e_compare: sound after the end of the last reference at capture frame %zu "
+                             "(%zu frames past it): L=%d R=%d\n",
+                             f, f - capPos, cap[f * 2], cap[f * 2 + 1]);
                 return 1;
             }
         }
+        std::printf("all silent after the last reference (%zu frames)\n", frameCount(cap) - capPos);
     }
-    const size_t after = frameCount(cap) - capLead - n;
-    std::printf("match: %zu frames identical (%.3f s); %zu leading silent frames, %zu frames after them %s\n",
-                n, static_cast<double>(n) / kRate, capLead, after,
-                framesWanted < 0 ? "all silent" : "not checked");
     return 0;
 }
 
@@ -199,14 +218,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--make-wav")
         return makeWav(args[1], std::atof(args[2].c_str()));
-    if (args.size() == 2)
-        return compare(args[0], args[1], -1);
     if (args.size() == 4 && args[2] == "--frames") {
         char* end = nullptr;
         const long long frames = std::strtoll(args[3].c_str(), &end, 10);
         if (*end != '\0' || frames < 0)
             return usage();
-        return compare(args[0], args[1], frames);
+        return compare(args[0], {args[1]}, frames);
     }
+    if (args.size() >= 2 && args[0].rfind("--", 0) != 0)
+        return compare(args[0], std::vector<std::string>(args.begin() + 1, args.end()), -1);
     return usage();
 }

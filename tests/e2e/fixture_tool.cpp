@@ -1,0 +1,82 @@
+// Test files for the end-to-end tests, with the exact samples the player will send to the device.
+//   e2e_fixture mp3 <out.mp3> <ref.wav> <seconds>   an MP3, and its decoded samples as 16-bit WAV
+//   e2e_fixture wav <out.wav> <seconds> <freq>      a 16-bit stereo tone (different per channel)
+#include "audio/decoder.h"
+#include "support/fixtures.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// As the mixer does it: scale by 32768, clamp, round to nearest.
+short toDevice(float x) {
+    const float v = std::fmin(std::fmax(x * 32768.0f, -32768.0f), 32767.0f);
+    return static_cast<short>(std::lrint(v));
+}
+
+bool writePcm16(const std::string& path, const std::vector<short>& pcm) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!sf)
+        return false;
+    const auto frames = static_cast<sf_count_t>(pcm.size() / 2);
+    const bool ok = sf_writef_short(sf, pcm.data(), frames) == frames;
+    return sf_close(sf) == 0 && ok;
+}
+
+std::vector<float> signal(double seconds, double freq) {
+    const auto frames = static_cast<int64_t>(seconds * kRate);
+    std::vector<float> left = fixtures::sine(freq, 0.4, kRate, 1, frames);
+    std::vector<float> right = fixtures::sine(freq * 1.5 + 7.0, 0.3, kRate, 1, frames);
+    std::vector<float> out(static_cast<size_t>(frames) * 2);
+    for (int64_t i = 0; i < frames; ++i) {
+        // A small offset keeps frame 0 from being silent, so the comparison finds the start.
+        out[static_cast<size_t>(i) * 2] = left[static_cast<size_t>(i)] + 0.01f;
+        out[static_cast<size_t>(i) * 2 + 1] = right[static_cast<size_t>(i)] + 0.01f;
+    }
+    return out;
+}
+
+int makeMp3(const std::string& mp3, const std::string& ref, double seconds) {
+    if (!fixtures::writeMp3(mp3, signal(seconds, 523.0), kRate, 2, 192))
+        return 1;
+    auto decoder = audio::openDecoder(mp3);
+    if (!decoder || decoder->format().channels != 2 || decoder->format().rate != kRate)
+        return 1;
+    std::vector<float> pcm(static_cast<size_t>(decoder->format().frames) * 2);
+    const int64_t got = decoder->read(pcm.data(), decoder->format().frames);
+    std::vector<short> out(static_cast<size_t>(got) * 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = toDevice(pcm[i]);
+    return writePcm16(ref, out) ? 0 : 1;
+}
+
+int makeWav(const std::string& path, double seconds, double freq) {
+    const std::vector<float> pcm = signal(seconds, freq);
+    std::vector<short> out(pcm.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = toDevice(pcm[i]);
+    return writePcm16(path, out) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 4 && a[0] == "mp3")
+        return makeMp3(a[1], a[2], std::atof(a[3].c_str()));
+    if (a.size() == 4 && a[0] == "wav")
+        return makeWav(a[1], std::atof(a[2].c_str()), std::atof(a[3].c_str()));
+    std::fprintf(stderr, "usage: e2e_fixture mp3 OUT.mp3 REF.wav SECONDS | wav OUT.wav SECONDS FREQ\n");
+    return 2;
+}
