@@ -188,7 +188,7 @@ bool TMain::LoadSingleFile(const QString& path) {
     }
     const QString file = chosen.first();
     if (QFileInfo(file).suffix().toLower() != QStringLiteral("mp3")) {
-        dialogs().ShowMessage(file + QStringLiteral(" is not an .mp3 file.  Aborting."));
+        dialogs().ShowMessage(QFileInfo(file).fileName() + QStringLiteral(" is not an .mp3 file.  Aborting."));
         return false;
     }
     MediaDir = QString(QFileInfo(file).absolutePath() + QLatin1Char('/')).left(255);

@@ -91,7 +91,8 @@ void TMain::BuildControls() {
     pnlScriptname = MakePanel(33, 158, 184, 24, QString());
     pnlScriptname->setToolTip(QStringLiteral("Current playlist's file name"));
     pnlTimeLeft = MakePanel(260, 158, 121, 24, QString());
-    connect(pnlTimeLeft, &Panel::mouseDown, this, [this](Qt::MouseButton, int x, int) { pnlTimeLeftMouseDown(x); });
+    connect(pnlTimeLeft, &Panel::mouseDown, this,
+            [this](Qt::MouseButton, int x, int) { pnlTimeLeftMouseDown(x); });
 
     sbxFileEdit = new BevelBox(this, Qt::black, false);
     sbxFileEdit->setGeometry(33, 228, 347, 317);
@@ -376,6 +377,3 @@ void TMain::tmr10MillisecTimer() {
     if (!StartupDone)
         return;
 }
-
-
-

@@ -133,7 +133,7 @@ TEST_F(PlaybackStates, PlayOnceChoosesAnMp3AndIsIgnoredWhileLoaded) {
     dialogs.fileAnswers.push_back({wavPath});
     w.ButtonClick(12);
     EXPECT_EQ(dialogs.texts(ScriptedDialogs::Shown::Message),
-              QStringList{wavPath + QStringLiteral(" is not an .mp3 file.  Aborting.")});
+              QStringList{QStringLiteral("t1.wav is not an .mp3 file.  Aborting.")});
     expectState(kIdle, "refused");
     // Cancelled: nothing.
     w.ButtonClick(12);

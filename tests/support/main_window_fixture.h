@@ -29,6 +29,7 @@ protected:
         env.exeDir = QString::fromStdString(dir.dir());
         env.arguments = QStringList{QString::fromStdString(dir.path("korvane"))} + arguments;
         env.dialogs = &dialogs;
+        window.reset(); // one window at a time: the audio layer serves one
         window = std::make_unique<TMain>(env);
         return *window;
     }
