@@ -92,46 +92,111 @@ void TMain::CreateButtons() {
 
 void TMain::ButtonClick(int32_t Index) {
     switch (Index) {
-    case 1: sbNewPlaylistClick(); break;
-    case 2: sbOpenPlaylistClick(); break;
-    case 3: sbSavePlaylistClick(); break;
-    case 4: sbHintsOnClick(); break;
-    case 6: sbOpenFilesClick(); break;
-    case 7: sbCopyTrackClick(); break;
-    case 8: sbCutTrackClick(); break;
-    case 9: sbPasteTrackClick(); break;
-    case 12: sbPlayOnceClick(); break;
-    case 13: sbToTopClick(); break;
-    case 16: sbToBottomClick(); break;
-    case 17: sbPlayClick(); break;
-    case 18: sbStopClick(); break;
-    case 19: sbLoopTrackClick(); break;
-    case 20: sbRandomClick(); break;
-    case 21: sbLoopListClick(); break;
-    case 23: sbFirstTrackClick(); break;
-    case 24: sbPreviousTrackClick(); break;
-    case 25: sbNextTrackClick(); break;
-    case 26: sbLastTrackClick(); break;
-    default: break;
+    case 1:
+        sbNewPlaylistClick();
+        break;
+    case 2:
+        sbOpenPlaylistClick();
+        break;
+    case 3:
+        sbSavePlaylistClick();
+        break;
+    case 4:
+        sbHintsOnClick();
+        break;
+    case 6:
+        sbOpenFilesClick();
+        break;
+    case 7:
+        sbCopyTrackClick();
+        break;
+    case 8:
+        sbCutTrackClick();
+        break;
+    case 9:
+        sbPasteTrackClick();
+        break;
+    case 12:
+        sbPlayOnceClick();
+        break;
+    case 13:
+        sbToTopClick();
+        break;
+    case 16:
+        sbToBottomClick();
+        break;
+    case 17:
+        sbPlayClick();
+        break;
+    case 18:
+        sbStopClick();
+        break;
+    case 19:
+        sbLoopTrackClick();
+        break;
+    case 20:
+        sbRandomClick();
+        break;
+    case 21:
+        sbLoopListClick();
+        break;
+    case 22:
+        sbRampSetClick();
+        break;
+    case 23:
+        sbFirstTrackClick();
+        break;
+    case 24:
+        sbPreviousTrackClick();
+        break;
+    case 25:
+        sbNextTrackClick();
+        break;
+    case 26:
+        sbLastTrackClick();
+        break;
+    case 29:
+        sbSetFlatClick();
+        break;
+    default:
+        break;
     }
 }
 
 void TMain::ButtonDown(int32_t Index) {
     switch (Index) {
-    case 10: sbFileUpMouseDown(); break;
-    case 11: sbFileDownMouseDown(); break;
-    case 14: sbMoveUpMouseDown(); break;
-    case 15: sbMoveDownMouseDown(); break;
-    default: break;
+    case 10:
+        sbFileUpMouseDown();
+        break;
+    case 11:
+        sbFileDownMouseDown();
+        break;
+    case 14:
+        sbMoveUpMouseDown();
+        break;
+    case 15:
+        sbMoveDownMouseDown();
+        break;
+    default:
+        break;
     }
 }
 
 void TMain::ButtonUp(int32_t Index) {
     switch (Index) {
-    case 10: sbFileUpMouseUp(); break;
-    case 11: sbFileDownMouseUp(); break;
-    case 14: sbMoveUpMouseUp(); break;
-    case 15: sbMoveDownMouseUp(); break;
-    default: break;
+    case 10:
+        sbFileUpMouseUp();
+        break;
+    case 11:
+        sbFileDownMouseUp();
+        break;
+    case 14:
+        sbMoveUpMouseUp();
+        break;
+    case 15:
+        sbMoveDownMouseUp();
+        break;
+    default:
+        break;
     }
 }

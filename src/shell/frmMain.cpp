@@ -7,6 +7,7 @@
 #include "playlist/uDatabase.h"
 #include "shell/command_line.h"
 #include "shell/uPlayerButton.h"
+#include "sound/uVSlider.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -245,10 +246,15 @@ void TMain::FormCreate() {
                                          "division\n  1 kHz per vertical division"));
 
     CreateButtons();
+    ConnectSliderKnobs();
     LoadSliderBitmaps();
+    CreateEqSliders();
 
     EnvelopeBitmap = std::make_unique<QPixmap>(imgWindow->size());
     EnvelopeBitmap->fill(kNavy);
+
+    InitSliderPositions();
+    SetVolume(Volume, Balance);
 
     RunCommandLine();
     StartupDone = true;
@@ -266,13 +272,6 @@ void TMain::ReopenLastPlaylist() {
         return;
     }
     pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
-}
-
-void TMain::LoadSliderBitmaps() {
-    imgVolBkgnd->setPicture(LoadArt(QStringLiteral("CONTROL"), imgVolBkgnd->size()));
-    imgBalBkgnd->setPicture(LoadArt(QStringLiteral("BALANCE"), imgBalBkgnd->size()));
-    imgVolSlider->setPicture(LoadArt(QStringLiteral("SLIDER"), imgVolSlider->size()));
-    imgBalSlider->setPicture(LoadArt(QStringLiteral("SLIDER"), imgBalSlider->size()));
 }
 
 void TMain::RunCommandLine() {

@@ -7,8 +7,8 @@
 #include "platform/dialogs.h"
 
 #include <QLabel>
-#include <QTime>
 #include <QPixmap>
+#include <QTime>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -23,6 +23,7 @@ struct TDBRec;
 class Panel;
 class ImageControl;
 class TPlayerButton;
+class TVertSlider;
 
 // What the window needs from outside: where it lives, what it was started with, and who shows
 // its dialogs. Tests pass a temporary directory and scripted dialogs.
@@ -223,9 +224,33 @@ public:
     static QString CountdownText(double seconds);
     void pnlTimeLeftMouseDown(int X);
 
-    // ---- Effects and envelope: attached and started where the sound and display parts hook in ------
+    // ---- Effects chain -------------------------------------------------------------------------------
+    std::array<std::unique_ptr<TVertSlider>, 11> EqSliders; // [1..10], live as long as the window
+    std::array<HFX, 11> FxHandles{};                        // [1] reverb, [2..10] bands
+    BASS_REVERB_PARAMETERS ReverbParams{};
+    BASS_PARAMEQ_PARAMETERS EqParams{};
+    void CreateEqSliders();
     void UpdateFX(int32_t Channel);
+    void UpdateReverb();
+    void UpdateFreqEq(int32_t Index);
     void RemoveAllFX();
+    void UpdateEqPositon(int32_t Value, int32_t Index);
+    void sbRampSetClick();
+    void sbSetFlatClick();
+
+    // ---- Volume and balance -------------------------------------------------------------------------
+    std::array<ImageControl*, 3> SliderKnobs{}; // [1] volume, [2] balance
+    bool SliderDragging = false;
+    int32_t SliderGrabX = 0;
+    void ConnectSliderKnobs();
+    void InitSliderPositions();
+    void SetVolume(int32_t V, int32_t B);
+    bool MCI_SetVolume(int32_t Left, int32_t Right);
+    void MoveSlider(int32_t X, int32_t Index);
+    void VolumeUp();
+    void VolumeDown();
+
+    // ---- Envelope ------------------------------------------------------------------------------------
     void StartEnvelopeScan();
 
     // ---- Timers ----------------------------------------------------------------------------------
