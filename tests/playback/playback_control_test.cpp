@@ -1,6 +1,6 @@
 #include <QFileInfo>
 
-#include "playback_fixture.h"
+#include "support/playback_fixture.h"
 
 namespace {
 

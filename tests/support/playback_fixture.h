@@ -2,10 +2,10 @@
 // test's hands and the window's own timers stopped, so every tick is one the test asked for.
 #pragma once
 
-#include <QCoreApplication>
-
 #include "platform/bevel_box.h"
 #include "support/playlist_fixture.h"
+
+#include <QCoreApplication>
 
 class PlaybackTest : public PlaylistTest {
 protected:
@@ -14,8 +14,8 @@ protected:
     // A WAV of `seconds` whose tone tells the tracks apart.
     QString wav(const QString& name, double seconds = kTrackSeconds, double freq = 440.0) {
         const std::string path = dir.path(name.toStdString());
-        fixtures::writeWav(path, fixtures::sine(freq, 0.3, 44100, 2, static_cast<int64_t>(seconds * 44100)), 44100, 2,
-                           fixtures::WavFormat::Pcm16);
+        fixtures::writeWav(path, fixtures::sine(freq, 0.3, 44100, 2, static_cast<int64_t>(seconds * 44100)),
+                           44100, 2, fixtures::WavFormat::Pcm16);
         return QString::fromStdString(path);
     }
 
