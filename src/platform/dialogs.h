@@ -37,6 +37,9 @@ public:
     virtual QStringList
     RunFileDialog(FileDialogSettings& settings,
                   const std::function<QString(int, const QString&)>& typeChanged = {}) = 0;
+    // The media drive form, its list starting at the volume root `start`. Returns the root chosen
+    // with OK, or a null text when the form was closed any other way.
+    virtual QString ChooseMediaDrive(const QString& start) = 0;
 };
 
 // The real dialogs, shown over `parent`.
@@ -50,6 +53,7 @@ public:
     bool AskYesNo(const QString& text) override;
     QStringList RunFileDialog(FileDialogSettings& settings,
                               const std::function<QString(int, const QString&)>& typeChanged = {}) override;
+    QString ChooseMediaDrive(const QString& start) override; // with the playlist's TMediaDriveForm
 
 private:
     QWidget* parent_;

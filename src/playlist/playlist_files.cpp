@@ -1,12 +1,353 @@
-// Placeholder: the M3U and CSV readers and writers are being written.
+// The store's two file forms: extended M3U and comma-separated lines. A load reads the whole file,
+// counts the entries it will take from the bytes, grows the grid once, fills it and cuts it to the
+// entries taken. The media drive form, which runs its own event loop, is shown before the grid
+// changes.
+#include "platform/string_grid.h"
 #include "playlist/uDatabase.h"
+#include "shell/frmMain.h"
 
-int32_t TDatabase::LoadM3U(const QString&) { return 0; }
-int32_t TDatabase::LoadCSV(const QString&) { return 0; }
-bool TDatabase::SaveM3U(const QString&) { return false; }
-bool TDatabase::SaveCSV(const QString&) { return false; }
-bool TDatabase::SplitText(const QString&, QChar, QStringList&) { return false; }
-TDBRec TDatabase::ParseM3UEntry(const QString&, const QString&) { return {}; }
-void TDatabase::PlaceLoaded(const TDBRec&, const QString&) {}
-int32_t TDatabase::FinishLoad() { return 0; }
-bool TDatabase::WriteLines(const QString&) { return false; }
+#include <QFile>
+#include <QSaveFile>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+const QLatin1String kM3UHeader("#EXTM3U");
+const QLatin1String kInfoPrefix("#EXTINF:");
+
+// Lengths repeat a lot; shared texts keep 100 000 entries from making 100 000 small strings.
+QString LengthText(int32_t length) {
+    static std::vector<QString> cache;
+    constexpr int32_t kCached = 4096;
+    if (length < 0 || length >= kCached)
+        return QString::number(length);
+    if (cache.empty()) {
+        cache.reserve(kCached);
+        for (int32_t i = 0; i < kCached; ++i)
+            cache.push_back(QString::number(i));
+    }
+    return cache[static_cast<size_t>(length)];
+}
+
+QString Latin1Text(uint8_t bits) {
+    static const QString texts[] = {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    return bits < 4 ? texts[bits] : QString::number(bits);
+}
+
+char16_t Unit(QChar c) {
+    return c.unicode();
+}
+char16_t Unit(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+// A whole number: an optional sign and decimal digits, within 32 bits. Nothing else, not even blanks.
+// Read from decoded text or from a line's bytes alike: every character it accepts is ASCII.
+template <typename View> bool ReadWholeNumber(View text, int32_t& value) {
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && Unit(text[0]) == u'-';
+    if (!text.isEmpty() && (Unit(text[0]) == u'-' || Unit(text[0]) == u'+'))
+        ++i;
+    if (i == text.size())
+        return false;
+    const int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0);
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = Unit(text[i]);
+        if (c < u'0' || c > u'9')
+            return false;
+        magnitude = magnitude * 10 + (c - u'0');
+        if (magnitude > limit)
+            return false;
+    }
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// The length field of an info line: from the prefix to the first comma.
+QStringView LengthField(QStringView infoLine) {
+    const QStringView rest = infoLine.sliced(kInfoPrefix.size());
+    const qsizetype comma = rest.indexOf(QLatin1Char(','));
+    return comma < 0 ? rest : rest.first(comma);
+}
+QByteArrayView LengthField(QByteArrayView infoLine) {
+    const QByteArrayView rest = infoLine.sliced(kInfoPrefix.size());
+    const qsizetype comma = rest.indexOf(',');
+    return comma < 0 ? rest : rest.first(comma);
+}
+
+// "\Music\a.mp3" on the volume "/media/usb" is "/media/usb/Music/a.mp3".
+QString OnVolume(const QString& root, const QString& driveless) {
+    QString path = root;
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path + QString(driveless).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// A load or save of a big list frees buffers the size of the file, which end up between the
+// entries' strings; give their pages back, or a loaded list keeps its file's worth of memory.
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// What an M3U load will take, found from the lines' bytes alone (the prefix, the length and the
+// backslash are ASCII, which both decodings keep): how many entries, and whether a path without a
+// drive comes before a bad length stops the load.
+struct M3UScan {
+    qsizetype entries = 0;
+    bool driveless = false;
+};
+
+M3UScan ScanM3U(const TextLines& lines) {
+    M3UScan scan;
+    for (qsizetype i = 1; i + 1 < lines.size(); i += 2) {
+        const QByteArrayView info = lines.bytesOf(i);
+        if (!info.startsWith(QByteArrayView(kInfoPrefix.data(), kInfoPrefix.size())))
+            continue;
+        int32_t length = 0;
+        if (!ReadWholeNumber(LengthField(info), length))
+            break;
+        const QByteArrayView path = lines.bytesOf(i + 1);
+        if (path.isEmpty())
+            continue;
+        ++scan.entries;
+        scan.driveless = scan.driveless || path.front() == '\\';
+    }
+    return scan;
+}
+
+// At most how many entries a CSV load will take: lines longer than 5 bytes with 3 or 4 commas.
+qsizetype CsvEntriesAtMost(const TextLines& lines) {
+    qsizetype entries = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArrayView line = lines.bytesOf(i);
+        const qsizetype commas = std::count(line.begin(), line.end(), ',');
+        entries += line.size() > 5 && (commas == 3 || commas == 4);
+    }
+    return entries;
+}
+
+} // namespace
+
+bool TDatabase::SplitText(const QString& text, QChar delimiter, QStringList& fields) {
+    fields.clear();
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(delimiter, start);
+        if (at < 0) {
+            fields << text.mid(start);
+            return true;
+        }
+        fields << text.mid(start, at - start);
+        start = at + 1;
+    }
+}
+
+TDBRec TDatabase::ParseM3UEntry(const QString& infoLine, const QString& pathLine, bool& lengthOk) {
+    TDBRec rec;
+    lengthOk = true;
+    if (!infoLine.startsWith(kInfoPrefix))
+        return rec;
+    QStringList fields;
+    SplitText(infoLine.mid(kInfoPrefix.size()), QLatin1Char(','), fields);
+    if (!ReadWholeNumber(fields[0], rec.Length)) {
+        lengthOk = false;
+        return TDBRec{};
+    }
+    if (fields.size() > 1)
+        rec.Title = fields[1];
+    if (fields.size() > 2)
+        rec.Tag = fields[2];
+    if (pathLine.isEmpty())
+        return rec;
+    if (pathLine.startsWith(QLatin1Char('\\'))) {
+        if (!FDriveAsked) {
+            parent_->AskMediaDrive();
+            FDriveAsked = true;
+        }
+        rec.FileName = OnVolume(parent_->MediaDriveLetter, pathLine);
+    } else {
+        rec.FileName = pathLine;
+    }
+    return rec;
+}
+
+bool TDatabase::ReadLines(const QString& path, QString& error) {
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("The playlist file %1 could not be read: %2.").arg(path, file.errorString());
+        return false;
+    }
+    FLines = TextLines::Split(std::move(bytes));
+    return true;
+}
+
+void TDatabase::PlaceLoaded(const TDBRec& rec, const QString& lengthText) {
+    const int32_t row = FCount;
+    if (row >= FGrid->RowCount()) // the load counted short: never lose an entry
+        FGrid->SetRowCount(row + 1);
+    FGrid->SetCell(ColNumber, row, QString::number(row + 1));
+    FGrid->SetCell(ColTitle, row, rec.Title);
+    FGrid->SetCell(ColLength, row, lengthText);
+    FGrid->SetCell(ColFileName, row, rec.FileName);
+    FGrid->SetCell(ColTag, row, rec.Tag);
+    FGrid->SetCell(ColLatin1, row, Latin1Text(rec.Latin1Lines));
+    FEmpty = false;
+    FCount = row + 1;
+}
+
+int32_t TDatabase::FinishLoad() {
+    FLines.clear();
+    ReleaseFreedMemory();
+    FGrid->SetRowCount(std::max(1, FCount));
+    FEmpty = FCount == 0;
+    SelectRow(0);
+    MarkSaved();
+    return FCount;
+}
+
+int32_t TDatabase::LoadM3U(const QString& path) {
+    Clear();
+    QString error;
+    if (!ReadLines(path, error)) {
+        FinishLoad();
+        ReportError(error);
+        return 0;
+    }
+    const qsizetype lines = FLines.size();
+    if (lines < 3)
+        return FinishLoad();
+    if (FLines.line(0) != kM3UHeader) {
+        FinishLoad();
+        return -1;
+    }
+    // Asked before the grid changes, so the modal form never shows a half-filled list.
+    const M3UScan scan = ScanM3U(FLines);
+    FDriveAsked = false;
+    if (scan.driveless) {
+        parent_->AskMediaDrive();
+        FDriveAsked = true;
+    }
+    FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, scan.entries))); // once, not per entry
+    for (qsizetype i = 1; i + 1 < lines; i += 2) {
+        const QString info = FLines.line(i);
+        bool lengthOk = true;
+        TDBRec rec = ParseM3UEntry(info, FLines.line(i + 1), lengthOk);
+        if (!lengthOk) {
+            error =
+                QStringLiteral("The playlist file %1 has a bad length on line %2: \"%3\". Loading stopped "
+                               "there.")
+                    .arg(path, QString::number(i + 1), LengthField(info).toString());
+            break;
+        }
+        if (rec.FileName.isEmpty())
+            continue;
+        rec.Latin1Lines =
+            static_cast<uint8_t>((FLines.isLatin1(i) ? 1 : 0) | (FLines.isLatin1(i + 1) ? 2 : 0));
+        PlaceLoaded(rec, LengthText(rec.Length));
+    }
+    const int32_t count = FinishLoad();
+    if (!error.isEmpty())
+        ReportError(error);
+    return count;
+}
+
+int32_t TDatabase::LoadCSV(const QString& path) {
+    Clear();
+    QString error;
+    if (!ReadLines(path, error)) {
+        FinishLoad();
+        ReportError(error);
+        return 0;
+    }
+    FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, CsvEntriesAtMost(FLines))));
+    QStringList fields;
+    TDBRec rec;
+    for (qsizetype i = 0; i < FLines.size(); ++i) {
+        const QString line = FLines.line(i);
+        if (line.size() <= 5)
+            continue;
+        SplitText(line, QLatin1Char(','), fields);
+        if (fields.size() != 4 && fields.size() != 5)
+            continue;
+        rec.Title = fields[1];
+        rec.FileName = fields[3];
+        rec.Tag = fields.size() == 5 ? fields[4] : QString();
+        rec.Latin1Lines = FLines.isLatin1(i) ? 3 : 0;
+        // The length as it stands: a bad one makes the entry unplayable, not the load fail.
+        PlaceLoaded(rec, fields[2]);
+    }
+    return FinishLoad();
+}
+
+bool TDatabase::SaveM3U(const QString& path) {
+    if (FCount == 0)
+        return false;
+    FLines.clear();
+    FLines.add(QString(kM3UHeader));
+    QString info; // reused: its room outlives each line
+    return WriteLines(path, [&](int32_t row) {
+        const QString& tag = FGrid->Cell(ColTag, row);
+        const uint32_t latin1 = FGrid->Cell(ColLatin1, row).toUInt();
+        info.resize(0);
+        info.append(kInfoPrefix).append(FGrid->Cell(ColLength, row)).append(QLatin1Char(','));
+        info.append(FGrid->Cell(ColTitle, row));
+        if (!tag.isEmpty())
+            info.append(QLatin1Char(',')).append(tag);
+        FLines.add(info, (latin1 & 1) != 0);
+        FLines.add(FGrid->Cell(ColFileName, row), (latin1 & 2) != 0);
+    });
+}
+
+bool TDatabase::SaveCSV(const QString& path) {
+    if (FCount == 0)
+        return false;
+    FLines.clear();
+    QString line;
+    return WriteLines(path, [&](int32_t row) {
+        const QString& tag = FGrid->Cell(ColTag, row);
+        line.resize(0);
+        line.append(FGrid->Cell(ColNumber, row)).append(QLatin1Char(',')).append(FGrid->Cell(ColTitle, row));
+        line.append(QLatin1Char(',')).append(FGrid->Cell(ColLength, row)).append(QLatin1Char(','));
+        line.append(FGrid->Cell(ColFileName, row));
+        if (!tag.isEmpty())
+            line.append(QLatin1Char(',')).append(tag);
+        // One line holds both the title and the path: Latin-1 when either was read that way.
+        FLines.add(line, FGrid->Cell(ColLatin1, row).toUInt() != 0);
+    });
+}
+
+bool TDatabase::WriteLines(const QString& path, const std::function<void(int32_t row)>& addRow) {
+    // Written beside the target and renamed over it, so a failed save leaves the old list whole;
+    // in pieces, so a big list needs no buffer the size of the file.
+    constexpr qsizetype kPiece = 64 * 1024;
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    for (int32_t row = 0; ok && row < FCount; ++row) {
+        addRow(row);
+        if (FLines.bytes().size() >= kPiece || row == FCount - 1) {
+            ok = file.write(FLines.bytes()) == FLines.bytes().size();
+            FLines.restart();
+        }
+    }
+    // commit() does not notice a failed flush and would put a cut file in place: flush first.
+    ok = ok && file.flush() && file.commit();
+    FLines.clear();
+    if (!ok) {
+        ReportError(
+            QStringLiteral("The playlist could not be saved to %1: %2.").arg(path, file.errorString()));
+        return false;
+    }
+    MarkSaved();
+    return true;
+}

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TMain;
@@ -106,13 +107,15 @@ private:
     void RemoveRow(int32_t index);
     RowCells ReadCells(int32_t row) const;
     void WriteCells(int32_t row, const RowCells& cells);
-    // Reads a playlist file into FLines; false, after telling the user, when it cannot be read.
-    bool ReadLines(const QString& path);
+    // Reads a playlist file into FLines; false, with the reason in `error`, when it cannot be read.
+    bool ReadLines(const QString& path, QString& error);
     // Puts one loaded entry in row FCount of a grid already grown for the whole load.
     void PlaceLoaded(const TDBRec& rec, const QString& lengthText);
     // Cuts the grid to the entries placed, selects row 0 and marks the store saved.
     int32_t FinishLoad();
-    bool WriteLines(const QString& path);
+    // Writes FLines, with the lines `addRow` adds to it for each entry, to the path; marks the store
+    // saved when that worked.
+    bool WriteLines(const QString& path, const std::function<void(int32_t row)>& addRow);
     void ReportError(const QString& text);
 
     bool FModified = false;

@@ -155,6 +155,7 @@ public:
 
     // ---- Steps of start-up that belong to later parts of the program -----------------------------
     void ReadSettings();
+    void WriteSettings();
     void ReopenLastPlaylist();
     void LoadSliderBitmaps();
     void RunCommandLine();

@@ -18,6 +18,9 @@ public:
     std::deque<bool> yesNoAnswers;               // AskYesNo pops one; No when empty
     std::deque<QStringList> fileAnswers;         // RunFileDialog pops one; cancelled when empty
     std::vector<FileDialogSettings> fileDialogs; // the settings each file dialog was run with
+    std::deque<QString> driveAnswers;            // ChooseMediaDrive pops one; closed without OK when empty
+    QStringList driveAsks;                       // the start volume of each media drive form shown
+    std::function<void()> whileDriveAsked;       // runs while the media drive form is up
 
     void ShowMessage(const QString& text) override { shown.push_back({Shown::Message, text}); }
     void ShowError(const QString& text) override { shown.push_back({Shown::Error, text}); }
@@ -37,6 +40,17 @@ public:
             return {};
         QStringList answer = fileAnswers.front();
         fileAnswers.pop_front();
+        return answer;
+    }
+
+    QString ChooseMediaDrive(const QString& start) override {
+        driveAsks << start;
+        if (whileDriveAsked)
+            whileDriveAsked();
+        if (driveAnswers.empty())
+            return {};
+        QString answer = driveAnswers.front();
+        driveAnswers.pop_front();
         return answer;
     }
 
