@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
     TMain window(environment);
     dialogs.SetParent(&window);
     QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &window, &TMain::BringToFront);
-    window.move(0, 0);
     window.show();
     return QApplication::exec();
 }

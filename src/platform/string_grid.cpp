@@ -67,7 +67,7 @@ void TStringGrid::SetCell(int col, int row, const QString& text) {
     if (col < 0 || col >= colCount_ || row < 0 || row >= rowCount_)
         return;
     cells_[static_cast<size_t>(row) * colCount_ + col] = text;
-    if (row >= topRow_ && row <= topRow_ + VisibleRowCount())
+    if (row >= topRow_ && row <= topRow_ + visibleRows_)
         viewport()->update(0, RowTop(row), viewport()->width(), rowHeight_);
 }
 
@@ -136,6 +136,7 @@ void TStringGrid::scrollContentsBy(int, int) {
 
 void TStringGrid::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    visibleRows_ = VisibleRowCount();
     UpdateScrollBar();
 }
 

@@ -81,4 +81,5 @@ private:
     int row_ = 0;
     int col_ = 0;
     bool syncingScrollBar_ = false;
+    int visibleRows_ = 1; // VisibleRowCount() as of the last resize; SetCell runs often
 };

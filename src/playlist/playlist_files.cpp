@@ -20,25 +20,6 @@ namespace {
 const QLatin1String kM3UHeader("#EXTM3U");
 const QLatin1String kInfoPrefix("#EXTINF:");
 
-// Lengths repeat a lot; shared texts keep 100 000 entries from making 100 000 small strings.
-QString LengthText(int32_t length) {
-    static std::vector<QString> cache;
-    constexpr int32_t kCached = 4096;
-    if (length < 0 || length >= kCached)
-        return QString::number(length);
-    if (cache.empty()) {
-        cache.reserve(kCached);
-        for (int32_t i = 0; i < kCached; ++i)
-            cache.push_back(QString::number(i));
-    }
-    return cache[static_cast<size_t>(length)];
-}
-
-QString Latin1Text(uint8_t bits) {
-    static const QString texts[] = {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-    return bits < 4 ? texts[bits] : QString::number(bits);
-}
-
 char16_t Unit(QChar c) {
     return c.unicode();
 }

@@ -12,8 +12,10 @@ namespace {
 
 const int kColumnWidths[TDatabase::kColumns] = {30, 295, 100, 50, 800, 100, 0};
 
+} // namespace
+
 // Lengths repeat a lot; shared texts keep 100 000 entries from making 100 000 small strings.
-QString LengthText(int32_t length) {
+QString TDatabase::LengthText(int32_t length) {
     static std::vector<QString> cache;
     constexpr int32_t kCached = 4096;
     if (length < 0 || length >= kCached)
@@ -26,11 +28,10 @@ QString LengthText(int32_t length) {
     return cache[static_cast<size_t>(length)];
 }
 
-QString Latin1Text(uint8_t bits) {
-    return bits == 0 ? QString() : QString::number(bits);
+QString TDatabase::Latin1Text(uint8_t bits) {
+    static const QString texts[] = {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    return bits < 4 ? texts[bits] : QString::number(bits);
 }
-
-} // namespace
 
 TDatabase::TDatabase(int32_t Left, int32_t Top, int32_t Width, int32_t Height, TMain* Parent)
     : FGrid(new TStringGrid(Parent)), parent_(Parent) {
@@ -146,6 +147,8 @@ void TDatabase::Clear() {
     FGrid->SetTopRow(0);
     FCount = 0;
     FEmpty = true;
+    FCurrentIndex = 0;
+    FGrid->SetSelection(ColTitle, 0);
     MarkSaved();
 }
 

@@ -98,6 +98,9 @@ public:
 private:
     using RowCells = std::array<QString, kColumns - 1>; // columns 1..6
 
+    static QString LengthText(int32_t length);
+    static QString Latin1Text(uint8_t bits);
+
     void SetupGrid();
     void SaveSwapRow(int32_t row);
     void RestoreSwapRow(int32_t row);

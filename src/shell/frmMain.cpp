@@ -79,6 +79,7 @@ ImageControl* TMain::MakeLamp(int left, int top) {
 void TMain::BuildControls() {
     setWindowTitle(QStringLiteral("Zelvo's MP3 Player"));
     setFixedSize(794, 568);
+    move(0, 0); // the designed place; the settings file may move it
     setFont(fontOf("Tahoma", 11));
 
     pnlClock = MakePanel(259, 12, 121, 24, QStringLiteral("12:00:00 AM"));
@@ -260,12 +261,6 @@ void TMain::FormCreate() {
     StartupDone = true;
 }
 
-void TMain::ReadSettings() {
-    // Without a settings file hints start switched on: the flag is cleared, then toggled once.
-    HintsOn = 0;
-    sbHintsOnClick();
-}
-
 void TMain::ReopenLastPlaylist() {
     if (PlaylistFile.isEmpty() || !QFileInfo(PlaylistFile).isFile()) {
         PlaylistFile.clear();
@@ -329,6 +324,7 @@ void TMain::FormClose() {
         dialogs_->AskYesNo(QStringLiteral(
             "Your file has not been saved.  Do you want to save it before exiting the program?")))
         QuickSave();
+    WriteSettings();
 }
 
 void TMain::FormDestroy() {

@@ -276,6 +276,7 @@ private:
     Dialogs* dialogs_;
     QStringList arguments_;
     bool destroyed_ = false;
+    bool settingsRead_ = false;
 };
 
 // Message texts shown by start-up.

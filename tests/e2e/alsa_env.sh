@@ -203,15 +203,38 @@ e2e_xvfb_start() {
     e2e_fail "Xvfb did not start on :$n"
 }
 
-# Waits until a top-level window with this exact name is mapped; prints its xwininfo.
+# Waits until a mapped top-level window with this exact name is WIDTHxHEIGHT; prints its xwininfo.
+# (Qt also makes a hidden 1 x 1 window of the same name, so the name alone is not enough.)
 e2e_wait_window() {
-    local name=$1 limit=${2:-10} i
+    local name=$1 size=$2 limit=${3:-10} i id info
     for i in $(seq $((limit * 20))); do
-        if info=$(xwininfo -name "$name" 2>/dev/null) && grep -q 'IsViewable' <<<"$info"; then
+        id=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$name\"" | grep -F " ${size}+" | awk '{print $1}' | head -n 1)
+        if [ -n "$id" ] && info=$(xwininfo -id "$id" 2>/dev/null) && grep -q 'IsViewable' <<<"$info"; then
             echo "$info"
             return 0
         fi
         sleep 0.05
     done
     return 1
+}
+
+# Writes the player's settings file into DIR: window at 0,0, faders at POSITION (0..100), empty
+# texts, hints on, VOLUME (0..100), balance 0, the 3.7 kHz display, meters on "Out", EFFECTS (0/1).
+e2e_write_settings() {
+    local dir=$1 volume=$2 effects=$3 position=${4:-50} i
+    int32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x00\\x00"; }
+    {
+        int32 0
+        int32 0
+        for i in $(seq 10); do int32 "$position"; done
+        for i in 1 2 3 4; do
+            int32 1
+            printf '\x00'
+        done
+        printf '\x01'
+        int32 "$volume"
+        int32 0
+        printf '\x01\x00\x00\x00'
+        printf "\\x0$effects"
+    } >"$dir/ZelvosMP3Player.dat"
 }

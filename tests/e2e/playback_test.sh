@@ -13,6 +13,8 @@ e2e_env_setup
 e2e_xvfb_start
 mkdir "$E2E_DIR/app"
 cp "$korvane" "$E2E_DIR/app/korvane"
+# Full volume, no effects: the device must receive the file's own samples.
+e2e_write_settings "$E2E_DIR/app" 100 0
 
 # Runs the player with one argument for `seconds`, then ends it; the capture goes to `out`.
 run_player() {

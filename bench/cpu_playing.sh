@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# CPU and memory of the whole player while it plays a 5-minute MP3 with reverb and the nine bands on,
+# under Xvfb into the paced ALSA file device, against `mpg123` playing the same file to the same
+# device in the same run. Usage: bench/cpu_playing.sh BUILD_DIR [SECONDS=20]
+set -euo pipefail
+build=${1:?usage: $0 BUILD_DIR [SECONDS]}
+seconds=${2:-20}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+source "$root/tests/e2e/alsa_env.sh"
+E2E_PACER_LIMIT=$((seconds * 3 + 60))
+
+e2e_env_setup
+e2e_xvfb_start
+mkdir "$E2E_DIR/app"
+cp "$build/src/korvane" "$E2E_DIR/app/"
+e2e_write_settings "$E2E_DIR/app" 80 1
+echo "making a 5-minute 192 kbit/s MP3 ..."
+"$build/tests/e2e/e2e_fixture" mp3 "$E2E_DIR/song.mp3" "$E2E_DIR/ref.wav" 300
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+
+# Prints "cpu% rssMB" of PID over the measuring window.
+measure() {
+    local pid=$1 t0 t1 start end
+    t0=$(ticks "$pid")
+    start=$(e2e_now_us)
+    sleep "$seconds"
+    t1=$(ticks "$pid")
+    end=$(e2e_now_us)
+    local rss
+    rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+    awk -v d=$((t1 - t0)) -v hz="$hz" -v us=$((end - start)) -v rss="$rss" \
+        'BEGIN { printf "%.2f %% of one core, %.1f MB resident\n", 100 * d / hz / (us / 1e6), rss / 1024 }'
+}
+
+e2e_pacer_start "$build/tests/e2e/e2e_pacer" /dev/null --hold
+"$E2E_DIR/app/korvane" "$E2E_DIR/song.mp3" >"$E2E_DIR/player.log" 2>&1 &
+player=$!
+e2e_track_pid "$player"
+sleep 3 # start-up and the first buffers
+echo "korvane: $(measure "$player")"
+kill "$player"
+e2e_reap "$player" || true
+e2e_pacer_stop || true
+
+e2e_pacer_start "$build/tests/e2e/e2e_pacer" /dev/null --hold
+mpg123 -q -o alsa "$E2E_DIR/song.mp3" >"$E2E_DIR/mpg123.log" 2>&1 &
+peer=$!
+e2e_track_pid "$peer"
+sleep 3
+echo "mpg123:  $(measure "$peer")"
+kill "$peer"
+e2e_reap "$peer" || true
+e2e_pacer_stop || true
