@@ -1,4 +1,105 @@
-// The envelope of the whole file. Its scan comes with the display window's drawing.
+// The envelope of the whole current file: a silent second decode in 20 ms steps, drawn left up and
+// right down. The scan lets the window handle events between steps, so a newer scan, a stop or
+// closing the window can arrive in the middle: each of those makes the running scan give way.
+#include "platform/image_control.h"
+#include "playlist/text_lines.h"
 #include "shell/frmMain.h"
 
-void TMain::StartEnvelopeScan() {}
+#include <QCoreApplication>
+#include <QPainter>
+#include <cmath>
+
+namespace {
+const QColor kNavy(0, 0, 0x80);
+const QColor kLime(0, 0xFF, 0);
+} // namespace
+
+void TMain::StartEnvelopeScan() {
+    ScanEnvelope();
+}
+
+void TMain::ScanEnvelope() {
+    if (CurrentFile.isEmpty())
+        return;
+    const uint64_t generation = ++scanGeneration_;
+    const QString file = CurrentFile;
+    const HSTREAM s = BASS_StreamCreateFile(false, LocalPath(file).constData(), 0, 0, BASS_STREAM_DECODE);
+    if (s == 0)
+        return;
+    const QWORD bytes = BASS_ChannelGetLength(s, BASS_POS_BYTE);
+    const float seconds = static_cast<float>(BASS_ChannelBytes2Seconds(s, bytes - 1));
+    const auto n = static_cast<int64_t>(seconds / 0.02f);
+    // The scan's own arrays: a scan that gives way never touches the envelope of another.
+    std::vector<uint32_t> left(static_cast<size_t>(std::max<int64_t>(0, n)));
+    std::vector<uint32_t> right(left.size());
+    for (size_t k = 0; k < left.size(); ++k) {
+        QCoreApplication::processEvents();
+        if (generation != scanGeneration_ || closing_) {
+            BASS_StreamFree(s);
+            return;
+        }
+        const uint32_t lv = BASS_ChannelGetLevel(s);
+        left[k] = lv & 0xFFFF;
+        right[k] = lv >> 16;
+    }
+    BASS_StreamFree(s);
+    if (CurrentFile != file)
+        return;
+
+    // Each of the window's columns shows the one step that falls on it, as a stretch without blending.
+    const int width = imgWindow->width();
+    const int height = imgWindow->height();
+    QPixmap picture(width, height);
+    picture.fill(kNavy);
+    if (!left.empty()) {
+        QPainter p(&picture);
+        p.setPen(kLime);
+        const int mid = height / 2 - 2;
+        for (int x = 0; x < width; ++x) {
+            const auto j = static_cast<size_t>((static_cast<double>(x) + 0.5) *
+                                               static_cast<double>(left.size()) / width);
+            const int hL = static_cast<int>(std::nearbyint(left[j] / 32768.0 * height * 0.89)) / 2;
+            const int hR = static_cast<int>(std::nearbyint(right[j] / 32768.0 * height * 0.89)) / 2;
+            if (hL > 0)
+                p.drawLine(x, mid - 1, x, mid - hL);
+            if (hR > 0)
+                p.drawLine(x, mid + 1, x, mid + hR);
+        }
+    }
+    EnvelopeLeft = std::move(left);
+    EnvelopeRight = std::move(right);
+    *EnvelopeBitmap = picture;
+    EnvelopeReady = true;
+}
+
+void TMain::DrawProgressBar() {
+    if (!EnvelopeMode || !EnvelopeReady || CurrentLengthBytes <= 0)
+        return;
+    const QWORD pos = BASS_ChannelGetPosition(CurrentStream, BASS_POS_BYTE);
+    if (pos == ~QWORD{0})
+        return;
+    const auto x = static_cast<int32_t>(static_cast<double>(imgWindow->width()) * static_cast<double>(pos) /
+                                        static_cast<double>(CurrentLengthBytes));
+    if (x == LastProgressX)
+        return;
+    LastProgressX = x;
+    QPixmap picture = *EnvelopeBitmap;
+    {
+        QPainter p(&picture);
+        p.setPen(Qt::white);
+        // From height - 9 up to 3, the end point left out.
+        p.drawLine(x, imgWindow->height() - 9, x, 4);
+    }
+    imgWindow->setPicture(picture);
+}
+
+void TMain::imgWindowMouseDown(int X) {
+    if (!EnvelopeMode || !EnvelopeReady)
+        return;
+    const float f = static_cast<float>(X) * 100.0f / static_cast<float>(imgWindow->width());
+    const QWORD len = BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE) - 1;
+    const auto pos = static_cast<QWORD>(static_cast<double>(len) * f / 100.0);
+    BASS_ChannelSetPosition(CurrentStream, pos, BASS_POS_BYTE);
+    CurrentLengthSecs =
+        BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes) - pos);
+}

@@ -1,18 +1,19 @@
 // What happens when the playing stream ends: repeat, stop, or the next entry in plain, loop-list or
 // shuffle order. The layer's notification thread only posts the event; everything else runs on the
 // UI thread, and an event for a stream that is no longer current is dropped there.
-#include <QMetaObject>
-
 #include "platform/image_control.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
+
+#include <QMetaObject>
 
 const char* const kFileDoesNotExistText = "File does not exist";
 
 void TMain::BASS_Callback(HSYNC, HCHANNEL channel, uint32_t, void* user) {
     auto* self = static_cast<TMain*>(user);
     // Queued with the window as context: dropped if the window is gone by then.
-    QMetaObject::invokeMethod(self, [self, channel] { self->EndOfStream(channel); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, channel] { self->EndOfStream(channel); }, Qt::QueuedConnection);
 }
 
 void TMain::EndOfStream(HCHANNEL channel) {
@@ -24,13 +25,15 @@ void TMain::EndOfStream(HCHANNEL channel) {
     const bool looping = info.flags == (BASS_INFO_BASE_FLAGS | BASS_SAMPLE_LOOP) && !SinglePlay;
     if (looping) {
         if (LoopTrack) {
-            CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
+            CurrentLengthSecs =
+                BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
             return;
         }
         BASS_ChannelFlags(CurrentStream, 0, BASS_SAMPLE_LOOP);
     } else if (LoopTrack && !SinglePlay) {
         BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-        CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
+        CurrentLengthSecs =
+            BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
         BASS_ChannelPlay(CurrentStream, false);
         return;
     }

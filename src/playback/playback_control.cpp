@@ -1,12 +1,12 @@
 // Play, pause, stop, play once and the choice of track; the life of the one playback stream.
-#include <QFileInfo>
-#include <sys/stat.h>
-
 #include "platform/bevel_box.h"
 #include "platform/image_control.h"
 #include "playlist/text_lines.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
+
+#include <QFileInfo>
+#include <sys/stat.h>
 
 const char* const kCannotPlayEntryText =
     "That file has been tagged (green) or does not exist (red).\nIf tagged, press the T key to un-tag it.";
@@ -55,7 +55,9 @@ bool TMain::StartStream(const QString& path, bool fromPlaySelected) {
     return true;
 }
 
-void TMain::sbPlayClick() { PlayFromButton(); }
+void TMain::sbPlayClick() {
+    PlayFromButton();
+}
 
 void TMain::PlayFromButton() {
     StopRequested = false;
@@ -120,7 +122,9 @@ void TMain::PlaySelected() {
         dialogs().ShowMessage(QString::fromLatin1(kCouldNotOpenText));
 }
 
-void TMain::PlaySelectedFromGrid() { PlaySelected(); }
+void TMain::PlaySelectedFromGrid() {
+    PlaySelected();
+}
 
 void TMain::sbFirstTrackClick() {
     TDBRec rec;
@@ -146,9 +150,12 @@ void TMain::sbLastTrackClick() {
     PlaySelected();
 }
 
-void TMain::sbStopClick() { StopPlayback(); }
+void TMain::sbStopClick() {
+    StopPlayback();
+}
 
 void TMain::StopPlayback() {
+    ++scanGeneration_; // a scan still running is for a file no longer loaded
     EnvelopeReady = false;
     TrackStarted = false;
     FillNavy(imgWindow);
@@ -188,7 +195,8 @@ bool TMain::LoadSingleFile(const QString& path) {
     }
     const QString file = chosen.first();
     if (QFileInfo(file).suffix().toLower() != QStringLiteral("mp3")) {
-        dialogs().ShowMessage(QFileInfo(file).fileName() + QStringLiteral(" is not an .mp3 file.  Aborting."));
+        dialogs().ShowMessage(QFileInfo(file).fileName() +
+                              QStringLiteral(" is not an .mp3 file.  Aborting."));
         return false;
     }
     MediaDir = QString(QFileInfo(file).absolutePath() + QLatin1Char('/')).left(255);

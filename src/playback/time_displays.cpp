@@ -1,9 +1,9 @@
 // The clock, the countdown, the pause blink, the 50 ms hand-overs and the seek on the countdown.
-#include <QFileInfo>
-#include <cmath>
-
 #include "platform/bevel_box.h"
 #include "shell/frmMain.h"
+
+#include <QFileInfo>
+#include <cmath>
 
 void TMain::SplitSeconds(int64_t s, int64_t& hours, int64_t& minutes, int64_t& seconds) {
     hours = s / 3600;
@@ -57,6 +57,7 @@ void TMain::tmr50millisecTimer() {
         TrackStarted = false;
         StartEnvelopeScan();
     }
+    DrawProgressBar();
     if (SinglePlay && MarqueeOn) {
         if (--MarqueeTicks == 0) {
             MarqueeTicks = 6;
@@ -76,8 +77,10 @@ void TMain::pnlTimeLeftMouseDown(int X) {
     if (BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING)
         return;
     const long double fraction = static_cast<long double>(X) / pnlTimeLeft->width();
-    const auto pos = static_cast<QWORD>(std::nearbyint(fraction * static_cast<long double>(CurrentLengthBytes - 1)));
+    const auto pos =
+        static_cast<QWORD>(std::nearbyint(fraction * static_cast<long double>(CurrentLengthBytes - 1)));
     BASS_ChannelSetPosition(CurrentStream, pos, BASS_POS_BYTE);
     const QWORD took = BASS_ChannelGetPosition(CurrentStream, BASS_POS_BYTE);
-    CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes) - took);
+    CurrentLengthSecs =
+        BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes) - took);
 }

@@ -155,6 +155,12 @@ void TMain::ButtonClick(int32_t Index) {
     case 26:
         sbLastTrackClick();
         break;
+    case 27:
+        sbSADispSelectClick();
+        break;
+    case 28:
+        sbMeterClick();
+        break;
     case 29:
         sbSetFlatClick();
         break;

@@ -1,6 +1,7 @@
 // Construction of the main window's fixed controls, start-up in its fixed order, and shut-down.
 #include "shell/frmMain.h"
 
+#include "displays/uMeter.h"
 #include "platform/art.h"
 #include "platform/bevel_box.h"
 #include "platform/image_control.h"
@@ -89,6 +90,8 @@ void TMain::BuildControls() {
     sbxWindow->setGeometry(33, 51, 347, 92);
     imgWindow = new ImageControl(sbxWindow->inner());
     imgWindow->setGeometry(0, 0, 343, 92);
+    connect(imgWindow, &ImageControl::mouseDown, this,
+            [this](Qt::MouseButton, int x, int) { imgWindowMouseDown(x); });
 
     pnlScriptname = MakePanel(33, 158, 184, 24, QString());
     pnlScriptname->setToolTip(QStringLiteral("Current playlist's file name"));
@@ -250,6 +253,13 @@ void TMain::FormCreate() {
     ConnectSliderKnobs();
     LoadSliderBitmaps();
     CreateEqSliders();
+    MeterLeft = std::make_unique<TMeter>(467, 24, this);
+    MeterRight = std::make_unique<TMeter>(639, 24, this);
+    MeterLeft->SetLevel(0);
+    MeterRight->SetLevel(0);
+    // The restored source is inverted so that one click restores it and lights its lamp.
+    MeterOnLine = !MeterOnLine;
+    sbMeterClick();
 
     EnvelopeBitmap = std::make_unique<QPixmap>(imgWindow->size());
     EnvelopeBitmap->fill(kNavy);
@@ -314,6 +324,7 @@ void TMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    closing_ = true;
     FormClose();
     event->accept();
 }
@@ -337,6 +348,8 @@ void TMain::FormDestroy() {
     GreenOff.reset();
     EnvelopeBitmap.reset();
     BASS_Free();
+    MeterLeft.reset();
+    MeterRight.reset();
     delete Playlist;
     Playlist = nullptr;
 }
@@ -371,4 +384,6 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
 void TMain::tmr10MillisecTimer() {
     if (!StartupDone)
         return;
+    MeterTick();
+    AnalyserTick();
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
 class BevelBox;
 class TDatabase;
@@ -24,6 +25,7 @@ class Panel;
 class ImageControl;
 class TPlayerButton;
 class TVertSlider;
+class TMeter;
 
 // What the window needs from outside: where it lives, what it was started with, and who shows
 // its dialogs. Tests pass a temporary directory and scripted dialogs.
@@ -251,8 +253,23 @@ public:
     void VolumeUp();
     void VolumeDown();
 
-    // ---- Envelope ------------------------------------------------------------------------------------
+    // ---- Analyser and envelope --------------------------------------------------------------------------
+    static constexpr int kSaBars = 343;
+    static constexpr int kSaDepth = 11;
+    std::array<std::array<float, kSaDepth>, kSaBars> SaHistory{}; // newest first; never cleared
+    std::vector<uint32_t> EnvelopeLeft, EnvelopeRight;
+    void sbSADispSelectClick();
+    float AvgSALevels(int32_t Bar, float Value);
+    void AnalyserTick();
+    void ScanEnvelope();
     void StartEnvelopeScan();
+    void DrawProgressBar();
+    void imgWindowMouseDown(int X);
+
+    // ---- VU meters -------------------------------------------------------------------------------
+    std::unique_ptr<TMeter> MeterLeft, MeterRight;
+    void sbMeterClick();
+    void MeterTick(); // the meter half of tmr10MillisecTimer
 
     // ---- Timers ----------------------------------------------------------------------------------
     void tmr10MillisecTimer();
@@ -276,6 +293,8 @@ private:
     Dialogs* dialogs_;
     QStringList arguments_;
     bool destroyed_ = false;
+    bool closing_ = false;        // a running envelope scan gives up when the window closes
+    uint64_t scanGeneration_ = 0; // a newer scan, or a stop, makes a running scan give way
     bool settingsRead_ = false;
 };
 

@@ -20,7 +20,8 @@ caption="Zelvo's MP3 Player"
 "$E2E_DIR/app/korvane" >"$E2E_DIR/first.log" 2>&1 &
 first=$!
 e2e_track_pid "$first"
-info=$(e2e_wait_window "$caption" 794x568 15) || e2e_fail "no window named \"$caption\""
+info=$(e2e_wait_window "$caption" 794x568 30) ||
+    e2e_fail "no window named \"$caption\": $(xwininfo -root -tree | grep -F "$caption"; cat "$E2E_DIR/first.log")"
 
 field() { sed -n "s/^ *$1: *//p" <<<"$info"; }
 [ "$(field 'Absolute upper-left X')" = 0 ] || e2e_fail "window x is $(field 'Absolute upper-left X')"

@@ -30,8 +30,10 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile) {
 
     EXPECT_EQ(lampOf(w.imgSave), "RedOff");
     EXPECT_EQ(lampOf(w.imgHints), "GreenOn");
+    EXPECT_EQ(lampOf(w.imgOut), "GreenOn") << "meters on the output";
+    EXPECT_EQ(lampOf(w.img4KHz), "GreenOn") << "the 3.7 kHz analyser";
     for (const ImageControl* lamp : {w.imgPlayOnce, w.imgPlay, w.imgLoopTrack, w.imgShuttle, w.imgLoopList,
-                                     w.imgRampSet, w.imgOut, w.imgLine})
+                                     w.imgRampSet, w.imgLine, w.imgEnv, w.img20KHz})
         EXPECT_EQ(lampOf(lamp), "GreenOff") << lamp->geometry().x() << "," << lamp->geometry().y();
 
     EXPECT_TRUE(w.tmr10Millisec.isActive());

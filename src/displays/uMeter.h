@@ -1,0 +1,36 @@
+// A needle meter: a face picture with a needle whose angle follows the mean of the last 35 levels
+// it was given (0 to 100). UI thread only.
+#pragma once
+
+#include <QPixmap>
+#include <array>
+#include <cstdint>
+
+class ImageControl;
+class QWidget;
+
+class TMeter {
+public:
+    static constexpr int kHistory = 35;
+
+    TMeter(int32_t X, int32_t Y, QWidget* Owner);
+    virtual ~TMeter();
+    TMeter(const TMeter&) = delete;
+    TMeter& operator=(const TMeter&) = delete;
+
+    // Pushes Level into History and returns the mean of the last 35 levels.
+    int32_t Average(int32_t Level);
+    // Clamps Level to 0..100, averages it and redraws the needle.
+    void SetLevel(int32_t Level);
+
+    std::array<int32_t, kHistory> History{}; // newest at [0]
+    ImageControl* imgMeter;
+    QPixmap FaceBitmap;
+    QPixmap WorkBitmap;
+
+    // The averaged level the needle shows now; -1 before the first draw.
+    int32_t Shown() const { return shown_; }
+
+private:
+    int32_t shown_ = -1;
+};

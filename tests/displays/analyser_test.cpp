@@ -1,0 +1,189 @@
+#include "support/playback_fixture.h"
+
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+const QColor kLime(0, 0xFF, 0);
+const QColor kNavy(0, 0, 0x80);
+
+class DisplayTest : public PlaybackTest {
+protected:
+    QColor pixel(int x, int y) { return QColor(window->imgWindow->picture().toImage().pixel(x, y)); }
+
+    QString toneFile(const QString& name, double freq, std::vector<double> amplitudes, double seconds) {
+        const std::string path = dir.path(name.toStdString());
+        fixtures::writeWav(path,
+                           fixtures::sine(freq, amplitudes, 44100, static_cast<int64_t>(seconds * 44100)),
+                           44100, 2, fixtures::WavFormat::Float32);
+        return QString::fromStdString(path);
+    }
+};
+
+TEST_F(DisplayTest, SmoothingAndBarHeights) {
+    TMain& w = start();
+    EXPECT_FLOAT_EQ(w.AvgSALevels(5, 1.0f), 0.1f) << "one value in an empty history";
+    EXPECT_EQ(std::nearbyint(-10 * std::log(0.1)), 23);
+    float a = 0;
+    for (int i = 0; i < 20; ++i)
+        a = w.AvgSALevels(6, 0.5f);
+    EXPECT_FLOAT_EQ(a, 0.55f) << "a full history reads 1.1 times its value";
+    for (int i = 0; i < 11; ++i)
+        a = w.AvgSALevels(7, 1.0f);
+    EXPECT_FLOAT_EQ(a, 1.1f);
+    EXPECT_EQ(std::nearbyint(-10 * std::log(a)), -1);
+    EXPECT_FLOAT_EQ(w.AvgSALevels(6, 0.0f), 0.5f) << "the oldest value drops out";
+}
+
+TEST_F(DisplayTest, ModeCycleWithItsLamps) {
+    TMain& w = start();
+    EXPECT_TRUE(w.SaRange4k);
+    EXPECT_EQ(lampOf(w.img4KHz), "GreenOn");
+    struct Step {
+        bool four, fifteen, env;
+    };
+    for (const Step s : {Step{false, true, false}, Step{false, false, true}, Step{true, false, false}}) {
+        w.ButtonClick(27);
+        EXPECT_EQ(w.SaRange4k, s.four);
+        EXPECT_EQ(w.SaRange20k, s.fifteen);
+        EXPECT_EQ(w.EnvelopeMode, s.env);
+        EXPECT_EQ(lampOf(w.img4KHz), s.four ? "GreenOn" : "GreenOff");
+        EXPECT_EQ(lampOf(w.img20KHz), s.fifteen ? "GreenOn" : "GreenOff");
+        EXPECT_EQ(lampOf(w.imgEnv), s.env ? "GreenOn" : "GreenOff");
+        if (s.env) {
+            EXPECT_EQ(pixel(100, 40), kNavy) << "entering the envelope clears the window";
+        }
+    }
+}
+
+TEST_F(DisplayTest, AToneLightsTheBarOfItsBinInBothRanges) {
+    TMain& w = start();
+    quiet();
+    w.show();
+    w.SetVolume(100, 0);
+    TDBRec r;
+    r.Title = QStringLiteral("tone");
+    r.FileName = toneFile(QStringLiteral("k.wav"), 1000.0, {0.5, 0.5}, 2.0);
+    list().Append(r);
+    w.sbPlayClick();
+    struct Range {
+        bool wide;
+        int toneX, farX;
+    };
+    for (const Range c : {Range{false, 4 * 23, 4 * 60}, Range{true, 23, 200}}) {
+        w.SaRange4k = !c.wide;
+        w.SaRange20k = c.wide;
+        for (int i = 0; i < 15; ++i) {
+            play(10);
+            w.tmr10MillisecTimer();
+        }
+        EXPECT_EQ(pixel(c.toneX, 20), kLime) << "the tone's bar reaches high";
+        EXPECT_NE(pixel(c.farX, 20), kLime) << "a bar far from the tone stays low";
+        EXPECT_EQ(pixel(c.farX, 84), kLime) << "every bar covers its base row";
+    }
+    // Paused: the last picture stays.
+    const QImage before = w.imgWindow->picture().toImage();
+    w.sbPlayClick();
+    w.tmr10MillisecTimer();
+    EXPECT_EQ(w.imgWindow->picture().toImage(), before);
+}
+
+TEST_F(DisplayTest, EnvelopeOfALoudLeftAndASilentRight) {
+    TMain& w = start();
+    struct Case {
+        std::vector<double> amplitudes;
+        bool leftLoud;
+    };
+    for (const Case& c : {Case{{0.8, 0.0}, true}, Case{{0.0, 0.8}, false}}) {
+        w.CurrentFile =
+            toneFile(c.leftLoud ? QStringLiteral("l.wav") : QStringLiteral("r.wav"), 300, c.amplitudes, 1.0);
+        w.EnvelopeReady = false;
+        w.ScanEnvelope();
+        ASSERT_TRUE(w.EnvelopeReady);
+        ASSERT_EQ(w.EnvelopeLeft.size(), 49u) << "Trunc(0.99999 s / 0.02)";
+        EXPECT_NEAR(c.leftLoud ? w.EnvelopeLeft[10] : w.EnvelopeRight[10], 0.8 * 32768, 0.8 * 32768 * 0.01);
+        EXPECT_EQ(c.leftLoud ? w.EnvelopeRight[10] : w.EnvelopeLeft[10], 0u);
+        const QImage env = w.EnvelopeBitmap->toImage();
+        const int mid = 44;
+        const int h = 33; // Round(0.8 * 92 * 0.89) div 2
+        EXPECT_EQ(QColor(env.pixel(100, mid)), kNavy);
+        const int loudEdge = c.leftLoud ? mid - h : mid + h;
+        const int quietRow = c.leftLoud ? mid + 5 : mid - 5;
+        EXPECT_EQ(QColor(env.pixel(100, loudEdge)), kLime);
+        EXPECT_EQ(QColor(env.pixel(100, c.leftLoud ? loudEdge - 1 : loudEdge + 1)), kNavy);
+        EXPECT_EQ(QColor(env.pixel(100, quietRow)), kNavy);
+    }
+}
+
+TEST_F(DisplayTest, ANewerScanDuringAScanLeavesTheNewerFilesEnvelope) {
+    TMain& w = start();
+    const QString first = toneFile(QStringLiteral("a.wav"), 300, {0.8, 0.0}, 3.0);
+    const QString second = toneFile(QStringLiteral("b.wav"), 300, {0.0, 0.5}, 1.0);
+    w.CurrentFile = first;
+    bool fired = false;
+    QTimer::singleShot(0, &w, [&] {
+        fired = true;
+        w.CurrentFile = second;
+        w.StartEnvelopeScan();
+    });
+    w.ScanEnvelope();
+    ASSERT_TRUE(fired);
+    EXPECT_TRUE(w.EnvelopeReady);
+    ASSERT_EQ(w.EnvelopeLeft.size(), 49u) << "the second file's length";
+    EXPECT_EQ(w.EnvelopeLeft[5], 0u);
+    EXPECT_NEAR(w.EnvelopeRight[5], 0.5 * 32768, 0.5 * 32768 * 0.01);
+}
+
+TEST_F(DisplayTest, AStopDuringAScanLeavesNoEnvelope) {
+    TMain& w = startPlaylist(1);
+    w.sbPlayClick();
+    w.EnvelopeReady = false;
+    QTimer::singleShot(0, &w, [&] { w.sbStopClick(); });
+    w.ScanEnvelope();
+    EXPECT_FALSE(w.EnvelopeReady);
+}
+
+TEST_F(DisplayTest, ClosingTheWindowDuringAScanEndsItSafely) {
+    TMain& w = start();
+    w.show();
+    w.CurrentFile = toneFile(QStringLiteral("c.wav"), 300, {0.5, 0.5}, 5.0);
+    QTimer::singleShot(0, &w, [&] { w.close(); });
+    w.ScanEnvelope();
+    EXPECT_FALSE(w.EnvelopeReady);
+    window.reset();
+}
+
+TEST_F(DisplayTest, ProgressLineAndSeekOnTheEnvelope) {
+    TMain& w = start();
+    quiet();
+    w.show();
+    TDBRec r;
+    r.Title = QStringLiteral("tone");
+    r.FileName = toneFile(QStringLiteral("p.wav"), 300, {0.5, 0.5}, 2.0);
+    list().Append(r);
+    w.sbPlayClick(); // scans at once
+    ASSERT_TRUE(w.EnvelopeReady);
+    w.sbSADispSelectClick(); // 15 kHz
+    w.sbSADispSelectClick(); // envelope
+    ASSERT_TRUE(w.EnvelopeMode);
+    play(500);
+    w.tmr50millisecTimer();
+    const int x = static_cast<int>(343.0 * BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE) /
+                                   w.CurrentLengthBytes);
+    EXPECT_EQ(w.LastProgressX, x);
+    EXPECT_EQ(pixel(x, 83), QColor(Qt::white));
+    EXPECT_EQ(pixel(x, 4), QColor(Qt::white));
+    EXPECT_NE(pixel(x, 3), QColor(Qt::white)) << "the end point stays undrawn";
+    EXPECT_NE(pixel(x + 1, 40), QColor(Qt::white));
+
+    w.sbPlayClick(); // paused: the envelope still seeks, truncating
+    w.imgWindowMouseDown(171);
+    const float f = 171 * 100.0f / 343.0f;
+    const auto pos = static_cast<QWORD>(static_cast<double>(w.CurrentLengthBytes - 1) * f / 100.0);
+    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs,
+                     static_cast<double>(w.CurrentLengthBytes - static_cast<int64_t>(pos)) / 176400.0);
+    EXPECT_EQ(BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE), pos / 4 * 4);
+}
+
+} // namespace
