@@ -8,7 +8,7 @@ namespace audio {
 
 namespace {
 // How often the read-ahead thread looks at the rings when nobody wakes it.
-constexpr auto kReadAheadPoll = std::chrono::milliseconds(20);
+constexpr auto kReadAheadPoll = std::chrono::milliseconds(100);
 } // namespace
 
 Engine::Engine(std::unique_ptr<Output> output, int rate) : rate_(rate), output_(std::move(output)) {
