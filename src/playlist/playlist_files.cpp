@@ -177,12 +177,7 @@ void TDatabase::PlaceLoaded(const TDBRec& rec, const QString& lengthText) {
     const int32_t row = FCount;
     if (row >= FGrid->RowCount()) // the load counted short: never lose an entry
         FGrid->SetRowCount(row + 1);
-    FGrid->SetCell(ColNumber, row, QString::number(row + 1));
-    FGrid->SetCell(ColTitle, row, rec.Title);
-    FGrid->SetCell(ColLength, row, lengthText);
-    FGrid->SetCell(ColFileName, row, rec.FileName);
-    FGrid->SetCell(ColTag, row, rec.Tag);
-    FGrid->SetCell(ColLatin1, row, Latin1Text(rec.Latin1Lines));
+    WriteEntry(row, rec, lengthText);
     FEmpty = false;
     FCount = row + 1;
 }

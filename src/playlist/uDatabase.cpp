@@ -107,6 +107,16 @@ void TDatabase::GetRecord(int32_t index, TDBRec& rec) const {
     rec.Latin1Lines = static_cast<uint8_t>(FGrid->Cell(ColLatin1, index).toUInt());
 }
 
+// A new row's cells; column 2 stays empty.
+void TDatabase::WriteEntry(int32_t row, const TDBRec& rec, const QString& lengthText) {
+    FGrid->SetCell(ColNumber, row, QString::number(row + 1));
+    FGrid->SetCell(ColTitle, row, rec.Title);
+    FGrid->SetCell(ColLength, row, lengthText);
+    FGrid->SetCell(ColFileName, row, rec.FileName);
+    FGrid->SetCell(ColTag, row, rec.Tag);
+    FGrid->SetCell(ColLatin1, row, Latin1Text(rec.Latin1Lines));
+}
+
 void TDatabase::MarkModified() {
     FModified = true;
     parent_->ShowUnsaved();
@@ -127,12 +137,7 @@ bool TDatabase::Append(const TDBRec& rec) {
         row = FGrid->RowCount();
         FGrid->SetRowCount(row + 1);
     }
-    FGrid->SetCell(ColNumber, row, QString::number(row + 1));
-    FGrid->SetCell(ColTitle, row, rec.Title);
-    FGrid->SetCell(ColLength, row, lengthText);
-    FGrid->SetCell(ColFileName, row, rec.FileName);
-    FGrid->SetCell(ColTag, row, rec.Tag);
-    FGrid->SetCell(ColLatin1, row, Latin1Text(rec.Latin1Lines));
+    WriteEntry(row, rec, lengthText);
     FCount = FGrid->RowCount();
     SelectRow(row);
     MarkModified();

@@ -99,6 +99,7 @@ private:
     using RowCells = std::array<QString, kColumns - 1>; // columns 1..6
 
     static QString LengthText(int32_t length);
+    void WriteEntry(int32_t row, const TDBRec& rec, const QString& lengthText);
     static QString Latin1Text(uint8_t bits);
 
     void SetupGrid();
