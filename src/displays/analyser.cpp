@@ -76,11 +76,7 @@ void TMain::AnalyserTick() {
     // Nobody sees a hidden window: keep the history, skip the drawing.
     if (!isVisible() || isMinimized())
         return;
-    QPixmap picture = imgWindow->picture();
-    if (picture.size() != imgWindow->size())
-        picture = QPixmap(imgWindow->size());
-    {
-        QPainter p(&picture);
+    imgWindow->paint([&](QPainter& p) {
         p.fillRect(0, 0, width, height, kNavy);
         p.setPen(kGrid);
         for (int i = 1; i <= 7; ++i)
@@ -101,6 +97,5 @@ void TMain::AnalyserTick() {
         }
         if (!wide)
             p.drawLine(0, base, width - 1, base);
-    }
-    imgWindow->setPicture(picture);
+    });
 }

@@ -5,6 +5,7 @@
 // of a double click gives press and release but no click. On release the click comes first.
 #pragma once
 
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
@@ -17,6 +18,16 @@ public:
     void setPicture(const QPixmap& picture);
     // Draws `pixmap` at (x, y) into the picture, growing it to the control's size first if needed.
     void drawPixmap(int x, int y, const QPixmap& pixmap);
+    // Lets `draw` paint on the picture in place (no copy), then shows it.
+    template <class Draw> void paint(Draw&& draw) {
+        if (picture_.size() != size())
+            picture_ = QPixmap(size());
+        {
+            QPainter painter(&picture_);
+            draw(painter);
+        }
+        update();
+    }
 
 signals:
     void mouseDown(Qt::MouseButton button, int x, int y);

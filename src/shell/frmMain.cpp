@@ -90,6 +90,13 @@ void TMain::BuildControls() {
     sbxWindow->setGeometry(33, 51, 347, 92);
     imgWindow = new ImageControl(sbxWindow->inner());
     imgWindow->setGeometry(0, 0, 343, 92);
+    imgWindow->setAttribute(
+        Qt::WA_OpaquePaintEvent); // repainted 100 times a second: nothing under it to paint
+    {
+        QPixmap navy(imgWindow->size());
+        navy.fill(kNavy);
+        imgWindow->setPicture(navy);
+    }
     connect(imgWindow, &ImageControl::mouseDown, this,
             [this](Qt::MouseButton, int x, int) { imgWindowMouseDown(x); });
 

@@ -188,19 +188,24 @@ e2e_run() {
     return "$rc"
 }
 
-# A private X server for window tests: sets DISPLAY. Picks the first free display number from 90.
+# A private X server for window tests: sets DISPLAY. Xvfb picks a free display number itself and
+# tells it, so tests running side by side never share (or kill) each other's server.
 e2e_xvfb_start() {
-    local n=90
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$E2E_DIR/xvfb.log" 2>&1 &
+    local n= i
+    Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$E2E_DIR/xvfb.display" >"$E2E_DIR/xvfb.log" 2>&1 &
     e2e_track_pid $!
+    for i in $(seq 200); do
+        n=$(cat "$E2E_DIR/xvfb.display" 2>/dev/null)
+        [ -n "$n" ] && break
+        sleep 0.05
+    done
+    [ -n "$n" ] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
     export DISPLAY=":$n"
-    local i
     for i in $(seq 100); do
         xdpyinfo >/dev/null 2>&1 && return 0
         sleep 0.05
     done
-    e2e_fail "Xvfb did not start on :$n"
+    e2e_fail "Xvfb did not answer on :$n"
 }
 
 # Waits until a mapped top-level window with this exact name is WIDTHxHEIGHT; prints its xwininfo.
