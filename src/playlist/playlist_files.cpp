@@ -192,14 +192,20 @@ int32_t TDatabase::FinishLoad() {
     return FCount;
 }
 
-int32_t TDatabase::LoadM3U(const QString& path) {
+// Every load starts empty; a file that cannot be read leaves it so, with a message.
+bool TDatabase::BeginLoad(const QString& path, QString& error) {
     Clear();
+    if (ReadLines(path, error))
+        return true;
+    FinishLoad();
+    ReportError(error);
+    return false;
+}
+
+int32_t TDatabase::LoadM3U(const QString& path) {
     QString error;
-    if (!ReadLines(path, error)) {
-        FinishLoad();
-        ReportError(error);
+    if (!BeginLoad(path, error))
         return 0;
-    }
     const qsizetype lines = FLines.size();
     if (lines < 3)
         return FinishLoad();
@@ -239,13 +245,9 @@ int32_t TDatabase::LoadM3U(const QString& path) {
 }
 
 int32_t TDatabase::LoadCSV(const QString& path) {
-    Clear();
     QString error;
-    if (!ReadLines(path, error)) {
-        FinishLoad();
-        ReportError(error);
+    if (!BeginLoad(path, error))
         return 0;
-    }
     FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, CsvEntriesAtMost(FLines))));
     QStringList fields;
     TDBRec rec;

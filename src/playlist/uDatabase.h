@@ -116,6 +116,7 @@ private:
     // Puts one loaded entry in row FCount of a grid already grown for the whole load.
     void PlaceLoaded(const TDBRec& rec, const QString& lengthText);
     // Cuts the grid to the entries placed, selects row 0 and marks the store saved.
+    bool BeginLoad(const QString& path, QString& error);
     int32_t FinishLoad();
     // Writes FLines, with the lines `addRow` adds to it for each entry, to the path; marks the store
     // saved when that worked.

@@ -13,21 +13,6 @@ const QString kUnsaved = QStringLiteral("Your script has not been saved.  Do you
 
 class CommandsTest : public PlaylistTest {
 protected:
-    QString path(const QString& name) const { return QString::fromStdString(dir.path(name.toStdString())); }
-
-    QString write(const QString& name, const QByteArray& bytes) {
-        const QString p = path(name);
-        QFile f(p);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return p;
-    }
-
-    static QByteArray read(const QString& p) {
-        QFile f(p);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
     // The lists that the program writes for entries T1..Tn of the fixture.
     QByteArray m3uOf(int n) {
         QByteArray out = "#EXTM3U\r\n";

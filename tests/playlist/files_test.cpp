@@ -22,21 +22,6 @@ protected:
         dialogs.shown.clear();
     }
 
-    QString path(const char* name) const { return QString::fromStdString(dir.path(name)); }
-
-    QString write(const char* name, const QByteArray& bytes) {
-        const QString p = path(name);
-        QFile f(p);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return p;
-    }
-
-    static QByteArray read(const QString& p) {
-        QFile f(p);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
     // Every entry as "title|length|path|tag", from the grid's cells.
     QStringList entries() {
         QStringList out;

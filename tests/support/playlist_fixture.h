@@ -21,6 +21,23 @@ protected:
         return path;
     }
 
+    QString path(const QString& name) const { return QString::fromStdString(dir.path(name.toStdString())); }
+    QString path(const char* name) const { return path(QString::fromLatin1(name)); }
+
+    // A file of the test's own making, whole.
+    template <class Name> QString write(const Name& name, const QByteArray& bytes) {
+        const QString p = path(name);
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return p;
+    }
+
+    static QByteArray read(const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     TDBRec rec(int n, const QString& tag = {}) {
         TDBRec r;
         r.Title = QStringLiteral("T%1").arg(n);
