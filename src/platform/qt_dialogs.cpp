@@ -41,6 +41,8 @@ QStringList QtDialogs::RunFileDialog(FileDialogSettings& settings,
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     const bool save = settings.kind == FileDialogSettings::Save;
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // The commands that save ask about an existing file themselves, or overwrite by design.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, save);
     dialog.setFileMode(save
                            ? QFileDialog::AnyFile
                            : (settings.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));

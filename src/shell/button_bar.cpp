@@ -164,6 +164,12 @@ void TMain::ButtonClick(int32_t Index) {
     case 29:
         sbSetFlatClick();
         break;
+    case 30:
+        sbLoadEqClick();
+        break;
+    case 31:
+        sbSaveEqClick();
+        break;
     default:
         break;
     }

@@ -240,6 +240,8 @@ public:
     void UpdateEqPositon(int32_t Value, int32_t Index);
     void sbRampSetClick();
     void sbSetFlatClick();
+    void sbSaveEqClick();
+    void sbLoadEqClick();
 
     // ---- Volume and balance -------------------------------------------------------------------------
     std::array<ImageControl*, 3> SliderKnobs{}; // [1] volume, [2] balance
