@@ -40,6 +40,8 @@ public:
     // The media drive form, its list starting at the volume root `start`. Returns the root chosen
     // with OK, or a null text when the form was closed any other way.
     virtual QString ChooseMediaDrive(const QString& start) = 0;
+    // Opens a local file with the desktop's viewer for its type; failures are not reported.
+    virtual void OpenDocument(const QString& path) = 0;
 };
 
 // The real dialogs, shown over `parent`.
@@ -54,6 +56,7 @@ public:
     QStringList RunFileDialog(FileDialogSettings& settings,
                               const std::function<QString(int, const QString&)>& typeChanged = {}) override;
     QString ChooseMediaDrive(const QString& start) override; // with the playlist's TMediaDriveForm
+    void OpenDocument(const QString& path) override;
 
 private:
     QWidget* parent_;

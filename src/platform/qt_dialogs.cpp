@@ -1,10 +1,12 @@
 #include "platform/dialogs.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QUrl>
 
 QStringList QtNameFilters(const QString& classicFilter) {
     const QStringList parts = classicFilter.split(QLatin1Char('|'));
@@ -75,4 +77,8 @@ QStringList QtDialogs::RunFileDialog(FileDialogSettings& settings,
         settings.initialDir = QFileInfo(files.first()).absolutePath();
     }
     return files;
+}
+
+void QtDialogs::OpenDocument(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -104,6 +104,9 @@ void TMain::ButtonClick(int32_t Index) {
     case 4:
         sbHintsOnClick();
         break;
+    case 5:
+        OpenHelp();
+        break;
     case 6:
         sbOpenFilesClick();
         break;

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QToolTip>
 
 const char* const kWrongVersionText =
@@ -283,7 +284,15 @@ void TMain::ReopenLastPlaylist() {
         PlaylistFile.clear();
         return;
     }
-    pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
+    const QFileInfo info(PlaylistFile);
+    pnlScriptname->setText(info.fileName());
+    // Compared case and all: any other extension keeps the name but loads nothing.
+    const qsizetype dot = info.fileName().lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : info.fileName().mid(dot);
+    if (ext == QLatin1String(".m3u"))
+        Playlist->LoadM3U(PlaylistFile);
+    else if (ext == QLatin1String(".csv"))
+        Playlist->LoadCSV(PlaylistFile);
 }
 
 void TMain::RunCommandLine() {
@@ -368,10 +377,13 @@ void TMain::BringToFront() {
     activateWindow();
 }
 
-// ---- Hints ------------------------------------------------------------------------------------
+// ---- Hints and key preview
+// ------------------------------------------------------------------------------------
 
 // One switch governs every hint of the window, and a hint stays up for a fixed time.
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress)
+        return PreviewKey(watched, static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::ToolTip)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);

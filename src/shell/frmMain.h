@@ -26,6 +26,7 @@ class ImageControl;
 class TPlayerButton;
 class TVertSlider;
 class TMeter;
+class QKeyEvent;
 
 // What the window needs from outside: where it lives, what it was started with, and who shows
 // its dialogs. Tests pass a temporary directory and scripted dialogs.
@@ -148,6 +149,13 @@ public:
     void SetHints();
     void sbHintsOnClick();
     void DrawLamp(ImageControl* lamp, const QPixmap* picture);
+
+    // ---- Keys and help ---------------------------------------------------------------------------
+    // The Windows-style virtual-key code of the keys the window handles; 0 for any other key.
+    static uint16_t VirtualKeyOf(const QKeyEvent& event);
+    // Runs before the focused control; sets Key to 0 to keep the key from it.
+    void FormKeyDown(uint16_t& Key, Qt::KeyboardModifiers Shift);
+    void OpenHelp();
 
     // ---- Button bar ------------------------------------------------------------------------------
     void CreateButtons();
@@ -288,6 +296,7 @@ protected:
 
 private:
     void BuildControls();
+    bool PreviewKey(QObject* receiver, QKeyEvent* event);
     Panel* MakePanel(int left, int top, int width, int height, const QString& caption);
     QLabel* MakeLabel(const QString& caption, int left, int top, int pixelHeight = 11);
     ImageControl* MakeLamp(int left, int top);
@@ -303,3 +312,4 @@ private:
 // Message texts shown by start-up.
 extern const char* const kWrongVersionText;
 extern const char* const kInitFailedText;
+extern const char* const kHelpFileName;

@@ -1,4 +1,6 @@
+#include "platform/bevel_box.h"
 #include "platform/image_control.h"
+#include "playlist/uDatabase.h"
 #include "shell/settings_file.h"
 #include "sound/uVSlider.h"
 #include "support/main_window_fixture.h"
@@ -189,6 +191,39 @@ TEST_F(SettingsTest, EveryFieldReadsBackAfterARestart) {
     const QByteArray once = readFile();
     restart();
     EXPECT_EQ(readFile().toHex(), once.toHex());
+}
+
+TEST_F(SettingsTest, TheLastPlaylistIsReopenedByItsExactExtension) {
+    struct Case {
+        const char* name;
+        bool create;
+        int entries;   // entries in the playlist after the restart
+        bool nameKept; // PlaylistFile and the name panel keep the file
+    };
+    const Case cases[] = {
+        {"list.m3u", true, 2, true}, {"list.csv", true, 2, true},   {"list.M3U", true, 0, true},
+        {"list.txt", true, 0, true}, {"gone.m3u", false, 0, false},
+    };
+    const QString a = QString::fromStdString(dir.path("a.mp3"));
+    const QString b = QString::fromStdString(dir.path("b.mp3"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString(dir.path(c.name));
+        QFile::remove(path);
+        if (c.create) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            const bool csv = path.endsWith(QLatin1String(".csv"));
+            f.write(csv ? QStringLiteral("1,A,0,%1\n2,B,0,%2\n").arg(a, b).toUtf8()
+                        : QStringLiteral("#EXTM3U\n#EXTINF:0,A\n%1\n#EXTINF:0,B\n%2\n").arg(a, b).toUtf8());
+        }
+        start().PlaylistFile = path;
+        TMain& w = restart();
+        EXPECT_EQ(w.Playlist->Count(), c.entries);
+        EXPECT_EQ(w.PlaylistFile, c.nameKept ? path : QString());
+        EXPECT_EQ(w.pnlScriptname->text(), c.nameKept ? QString::fromLatin1(c.name) : QString());
+        window->close();
+    }
 }
 
 TEST_F(SettingsTest, ShorterTextsOverALongerFileKeepItsTailAndReadCorrectly) {

@@ -21,6 +21,7 @@ public:
     std::deque<QString> driveAnswers;            // ChooseMediaDrive pops one; closed without OK when empty
     QStringList driveAsks;                       // the start volume of each media drive form shown
     std::function<void()> whileDriveAsked;       // runs while the media drive form is up
+    QStringList documentsOpened;                 // every OpenDocument path, in order
 
     void ShowMessage(const QString& text) override { shown.push_back({Shown::Message, text}); }
     void ShowError(const QString& text) override { shown.push_back({Shown::Error, text}); }
@@ -53,6 +54,8 @@ public:
         driveAnswers.pop_front();
         return answer;
     }
+
+    void OpenDocument(const QString& path) override { documentsOpened << path; }
 
     QStringList texts(Shown::Kind kind) const {
         QStringList out;
