@@ -389,10 +389,15 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this)
         return false;
-    if (HintsOn == 0 || widget->toolTip().isEmpty()) {
+    if (HintsOn == 0) {
         QToolTip::hideText();
         return true;
     }
+    // A part of a control, such as the grid's viewport, shows the hint of the control.
+    while (widget->toolTip().isEmpty() && widget != this)
+        widget = widget->parentWidget();
+    if (widget->toolTip().isEmpty())
+        return false;
     const auto* help = static_cast<QHelpEvent*>(event);
     QToolTip::showText(help->globalPos(), widget->toolTip(), widget, QRect(), kHintShowMs);
     return true;

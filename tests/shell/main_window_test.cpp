@@ -1,8 +1,12 @@
 #include "platform/bevel_box.h"
+#include "platform/string_grid.h"
+#include "playlist/uDatabase.h"
 #include "shell/uPlayerButton.h"
 #include "support/main_window_fixture.h"
 
+#include <QAbstractScrollArea>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QTest>
 #include <QToolTip>
 
@@ -163,19 +167,35 @@ TEST_F(MainWindowTest, HintsToggleTreatsTheFlagAsAByte) {
 TEST_F(MainWindowTest, HintsSwitchGovernsEveryControl) {
     TMain& w = start();
     w.show();
-    QWidget* button = w.Buttons[17]->FImage;
-    auto hover = [&] {
+    auto hover = [&](QWidget* control) {
         QToolTip::hideText();
         QTest::qWait(400); // a hidden tip fades out for 300 ms
-        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(button, &event);
+        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(control, &event);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    EXPECT_EQ(hover(), QStringLiteral("Play/Pause"));
-    w.sbHintsOnClick();
-    EXPECT_EQ(hover(), QString());
-    w.sbHintsOnClick();
-    EXPECT_EQ(hover(), QStringLiteral("Play/Pause"));
+    auto* gridArea = qobject_cast<QAbstractScrollArea*>(w.Playlist->Grid());
+    auto labelOf = [&](const char* caption) {
+        for (QLabel* label : w.findChildren<QLabel*>())
+            if (label->text() == QLatin1String(caption))
+                return static_cast<QWidget*>(label);
+        return static_cast<QWidget*>(nullptr);
+    };
+    const std::pair<QWidget*, QString> controls[] = {
+        {w.Buttons[17]->FImage, QStringLiteral("Play/Pause")},
+        {gridArea->viewport(), w.Playlist->Grid()->toolTip()},
+        {w.imgBalSlider, QStringLiteral("Balance")},
+        {w.pnlClock, QStringLiteral("Local Time")},
+        {labelOf("Env"), QStringLiteral("Show current media file's envelope")},
+    };
+    for (const auto& [control, hint] : controls) {
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(hint.isEmpty());
+        EXPECT_EQ(hover(control), hint);
+        w.sbHintsOnClick();
+        EXPECT_EQ(hover(control), QString());
+        w.sbHintsOnClick();
+    }
     QToolTip::hideText();
 }
 
