@@ -62,5 +62,5 @@ private:
     QWidget* parent_;
 };
 
-// "Playlist Files (*.m3u)|*.m3u|Sheets|*.csv" -> {"Playlist Files (*.m3u) (*.m3u)", "Sheets (*.csv)"}
+// "Playlist Files (*.m3u)|*.m3u|Sheets|*.csv" -> {"Playlist Files (*.m3u)", "Sheets (*.csv)"}
 QStringList QtNameFilters(const QString& classicFilter);
