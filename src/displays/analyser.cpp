@@ -1,6 +1,7 @@
 // The display window's spectrum analyser and its mode cycle. The analyser pulls the spectrum on
-// the 10 ms timer; it draws only while a track plays and the window can be seen, but its history
-// follows the sound in any case so nothing jumps when the window comes back.
+// the 10 ms timer while a track plays; it draws only when the window is painted, so a window nobody
+// sees costs no drawing, but its history follows the sound in any case so nothing jumps when the
+// window comes back.
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
 
@@ -11,6 +12,31 @@ namespace {
 const QColor kNavy(0, 0, 0x80);
 const QColor kGrid(0x80, 0x80, 0x80);
 const QColor kLime(0, 0xFF, 0);
+
+// The grid and the bars; each bar runs from the base row up to the row under its top.
+void drawAnalyser(QPainter& p, const std::array<int32_t, TMain::kSaBars>& tops, bool wide, int width,
+                  int height) {
+    const int base = height - 8;
+    p.fillRect(0, 0, width, height, kNavy);
+    for (int i = 1; i <= 7; ++i)
+        p.fillRect(0, 11 * i, 342, 1, kGrid);
+    if (wide) {
+        for (int i = 1; i <= 15; ++i)
+            p.fillRect(23 * i + 1, 0, 1, height, kGrid);
+    } else {
+        for (int x : {93, 186, 279})
+            p.fillRect(x, 0, 1, height, kGrid);
+    }
+    const int firstBar = wide ? 1 : 0;
+    const int lastBar = wide ? 342 : 84;
+    for (int b = firstBar; b <= lastBar; ++b) {
+        const int top = tops[static_cast<size_t>(b)];
+        if (top + 1 <= base)
+            p.fillRect(wide ? b : 4 * b, top + 1, 1, base - top, kLime);
+    }
+    if (!wide)
+        p.fillRect(0, base, width, 1, kLime);
+}
 } // namespace
 
 void TMain::sbSADispSelectClick() {
@@ -54,7 +80,6 @@ void TMain::AnalyserTick() {
     float m[512];
     if (BASS_ChannelGetData(CurrentStream, m, BASS_DATA_FFT1024) == 0xFFFFFFFF)
         return;
-    const int width = imgWindow->width();
     const int height = imgWindow->height();
     const int base = height - 8;
     auto barTop = [&](int bar, float v) {
@@ -73,29 +98,26 @@ void TMain::AnalyserTick() {
     for (int b = firstBar; b <= lastBar; ++b)
         tops[b] = barTop(b, m[b]);
 
-    // Nobody sees a hidden window: keep the history, skip the drawing.
-    if (!isVisible() || isMinimized())
+    // Only the columns whose bars moved are repainted; unmoved bars keep the picture shown.
+    const bool sameRange = imgWindow->drawnLater() && SaTopsWide == wide;
+    int first = -1;
+    int last = -1;
+    for (int b = firstBar; b <= lastBar; ++b) {
+        if (sameRange && tops[b] == SaTops[static_cast<size_t>(b)])
+            continue;
+        if (first < 0)
+            first = b;
+        last = b;
+        SaTops[static_cast<size_t>(b)] = tops[b];
+    }
+    if (first < 0) {
+        imgWindow->showUnshown();
         return;
-    imgWindow->paint([&](QPainter& p) {
-        p.fillRect(0, 0, width, height, kNavy);
-        p.setPen(kGrid);
-        for (int i = 1; i <= 7; ++i)
-            p.drawLine(0, 11 * i, 341, 11 * i);
-        if (wide) {
-            for (int i = 1; i <= 15; ++i)
-                p.drawLine(23 * i + 1, 0, 23 * i + 1, height - 1);
-        } else {
-            for (int x : {93, 186, 279})
-                p.drawLine(x, 0, x, height - 1);
-        }
-        p.setPen(kLime);
-        // A line from the base up to y covers rows base down to y + 1.
-        for (int b = firstBar; b <= lastBar; ++b) {
-            const int x = wide ? b : 4 * b;
-            if (tops[b] + 1 <= base)
-                p.drawLine(x, base, x, tops[b] + 1);
-        }
-        if (!wide)
-            p.drawLine(0, base, width - 1, base);
-    });
+    }
+    SaTopsWide = wide;
+    const int left = wide ? first : 4 * first;
+    const int right = wide ? last : 4 * last;
+    imgWindow->paintLater(
+        [this](QPainter& p) { drawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
+        QRect(left, 0, right - left + 1, height));
 }

@@ -83,14 +83,19 @@ void TMain::DrawProgressBar() {
     if (x == LastProgressX)
         return;
     LastProgressX = x;
-    QPixmap picture = *EnvelopeBitmap;
-    {
-        QPainter p(&picture);
-        p.setPen(Qt::white);
-        // From height - 9 up to 3, the end point left out.
-        p.drawLine(x, imgWindow->height() - 9, x, 4);
-    }
-    imgWindow->setPicture(picture);
+    // The whole picture: the envelope may be newer than the one shown.
+    imgWindow->paintLater(
+        [this](QPainter& p) {
+            if (!EnvelopeBitmap) // drawn after shut-down began: nothing to show
+                return;
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawPixmap(0, 0, *EnvelopeBitmap);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.setPen(Qt::white);
+            // From height - 9 up to 3, the end point left out.
+            p.drawLine(LastProgressX, imgWindow->height() - 9, LastProgressX, 4);
+        },
+        imgWindow->rect());
 }
 
 void TMain::imgWindowMouseDown(int X) {

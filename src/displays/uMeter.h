@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPoint>
 #include <array>
 #include <cstdint>
 
@@ -20,17 +21,18 @@ public:
 
     // Pushes Level into History and returns the mean of the last 35 levels.
     int32_t Average(int32_t Level);
-    // Clamps Level to 0..100, averages it and redraws the needle.
+    // Clamps Level to 0..100, averages it and moves the needle; the picture is drawn when it is
+    // next painted, and only when the needle lands on other pixels.
     void SetLevel(int32_t Level);
 
     std::array<int32_t, kHistory> History{}; // newest at [0]
     ImageControl* imgMeter;
     QPixmap FaceBitmap;
-    QPixmap WorkBitmap;
 
-    // The averaged level the needle shows now; -1 before the first draw.
+    // The averaged level the needle shows now; -1 before the first level.
     int32_t Shown() const { return shown_; }
 
 private:
     int32_t shown_ = -1;
+    QPoint base_{-1, -1}, tip_{-1, -1}; // the needle as drawn, or left to draw
 };

@@ -2,17 +2,63 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+const QPixmap& ImageControl::picture() const {
+    drawPending();
+    return picture_;
+}
+
 void ImageControl::setPicture(const QPixmap& picture) {
+    pending_ = nullptr;
+    drawnLater_ = false;
     picture_ = picture;
     update();
 }
 
+void ImageControl::paintLater(std::function<void(QPainter&)> draw, const QRect& changed) {
+    pending_ = std::move(draw);
+    unshown_ |= drawnLater_ ? changed : rect();
+    drawnLater_ = true;
+    showUnshown();
+}
+
+void ImageControl::showUnshown() {
+    // Asking a hidden window for a repaint still costs an event each time: ask once it is seen.
+    if (unshown_.isEmpty() || !seen())
+        return;
+    update(unshown_);
+    unshown_ = QRect();
+}
+
+bool ImageControl::seen() const {
+    if (!isVisible())
+        return false;
+    const QWidget* top = window();
+    if (top->isMinimized())
+        return false;
+    const QWindow* handle = top->windowHandle();
+    return handle && handle->isExposed();
+}
+
+void ImageControl::drawPending() const {
+    if (!pending_)
+        return;
+    const auto draw = std::move(pending_);
+    pending_ = nullptr;
+    if (picture_.size() != size())
+        picture_ = QPixmap(size());
+    QPainter painter(&picture_);
+    draw(painter);
+}
+
 void ImageControl::drawPixmap(int x, int y, const QPixmap& pixmap) {
+    drawPending();
+    drawnLater_ = false;
     if (picture_.size() != size()) {
         QPixmap grown(size());
         grown.fill(Qt::transparent);
@@ -32,6 +78,7 @@ void ImageControl::drawPixmap(int x, int y, const QPixmap& pixmap) {
 }
 
 void ImageControl::paintEvent(QPaintEvent*) {
+    drawPending();
     if (picture_.isNull())
         return;
     QPainter p(this);

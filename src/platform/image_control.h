@@ -8,18 +8,22 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 
 class ImageControl : public QWidget {
     Q_OBJECT
 public:
     explicit ImageControl(QWidget* parent = nullptr);
 
-    const QPixmap& picture() const { return picture_; }
+    // The picture, with any drawing left for later done first.
+    const QPixmap& picture() const;
     void setPicture(const QPixmap& picture);
     // Draws `pixmap` at (x, y) into the picture, growing it to the control's size first if needed.
     void drawPixmap(int x, int y, const QPixmap& pixmap);
     // Lets `draw` paint on the picture in place (no copy), then shows it.
     template <class Draw> void paint(Draw&& draw) {
+        drawPending();
+        drawnLater_ = false;
         if (picture_.size() != size())
             picture_ = QPixmap(size());
         {
@@ -28,6 +32,19 @@ public:
         }
         update();
     }
+    // Leaves `draw` to be run on the picture in place when the picture is next needed (painted or
+    // read): a control nobody sees does no drawing work, and never shows an older picture once seen.
+    // `changed` is the part of the control that differs from what was shown; only that is repainted.
+    // `draw` paints the whole picture; after a setPicture, drawPixmap or paint the whole control is
+    // repainted.
+    void paintLater(std::function<void(QPainter&)> draw, const QRect& changed);
+    // Repaints what changed while nobody saw the control, once it is seen again: for a caller whose
+    // picture did not change this time.
+    void showUnshown();
+    // Whether the picture is paintLater's work, not replaced since.
+    bool drawnLater() const { return drawnLater_; }
+    // Whether anyone can see the control: shown, in a window neither minimised nor covered whole.
+    bool seen() const;
 
 signals:
     void mouseDown(Qt::MouseButton button, int x, int y);
@@ -43,6 +60,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QPixmap picture_;
+    void drawPending() const;
+
+    mutable QPixmap picture_;
+    mutable std::function<void(QPainter&)> pending_;
+    QRect unshown_; // changed while nobody saw the control; repainted once it is seen
+    bool drawnLater_ = false;
     bool clickArmed_ = false;
 };

@@ -267,6 +267,8 @@ public:
     static constexpr int kSaBars = 343;
     static constexpr int kSaDepth = 11;
     std::array<std::array<float, kSaDepth>, kSaBars> SaHistory{}; // newest first; never cleared
+    std::array<int32_t, kSaBars> SaTops{}; // each bar's top row in the picture drawn or left to draw
+    bool SaTopsWide = false;               // the range SaTops belong to
     std::vector<uint32_t> EnvelopeLeft, EnvelopeRight;
     void sbSADispSelectClick();
     float AvgSALevels(int32_t Bar, float Value);

@@ -1,5 +1,7 @@
+#include "displays/uMeter.h"
 #include "support/playback_fixture.h"
 
+#include <QScreen>
 #include <QTimer>
 #include <cmath>
 
@@ -87,6 +89,73 @@ TEST_F(DisplayTest, AToneLightsTheBarOfItsBinInBothRanges) {
     w.sbPlayClick();
     w.tmr10MillisecTimer();
     EXPECT_EQ(w.imgWindow->picture().toImage(), before);
+}
+
+// What the screen shows of `control` where it is not clipped: the window's backing store, not the
+// control's own picture.
+QImage onScreen(const TMain& w, const QWidget* control) {
+    const QRect shown = control->visibleRegion().boundingRect();
+    const QPoint at = control->mapTo(&w, shown.topLeft());
+    return w.screen()
+        ->grabWindow(w.winId(), at.x(), at.y(), shown.width(), shown.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The same part of the control's own picture.
+QImage ownPicture(const ImageControl* control) {
+    return control->picture()
+        .toImage()
+        .copy(control->visibleRegion().boundingRect())
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
+    struct Case {
+        const char* name;
+        void (*hide)(TMain&);
+        void (*back)(TMain&);
+    };
+    const Case cases[] = {
+        {"minimised", [](TMain& w) { w.showMinimized(); }, [](TMain& w) { w.showNormal(); }},
+        {"hidden", [](TMain& w) { w.hide(); }, [](TMain& w) { w.show(); }},
+    };
+    for (const Case& c : cases) {
+        TMain& w = start();
+        quiet();
+        w.show();
+        w.SetVolume(100, 0);
+        TDBRec r;
+        r.Title = QStringLiteral("tone");
+        r.FileName = toneFile(QStringLiteral("h.wav"), 1000.0, {0.5, 0.5}, 2.0);
+        list().Append(r);
+        QCoreApplication::processEvents();
+        const QImage restingNeedle = onScreen(w, w.MeterLeft->imgMeter);
+
+        c.hide(w);
+        QCoreApplication::processEvents();
+        w.sbPlayClick();
+        for (int i = 0; i < 20; ++i) {
+            play(10);
+            w.tmr10MillisecTimer();
+        }
+        // The averages followed the sound while nobody saw them.
+        EXPECT_GT(w.SaHistory[23][0], 0.0f) << c.name << ": the tone's bar";
+        EXPECT_GT(w.MeterLeft->Shown(), 20) << c.name;
+        EXPECT_GT(w.MeterRight->Shown(), 20) << c.name;
+
+        c.back(w);
+        QCoreApplication::processEvents();
+        w.tmr10MillisecTimer();
+        QCoreApplication::processEvents();
+        const QWidget* controls[] = {w.imgWindow, w.MeterLeft->imgMeter, w.MeterRight->imgMeter};
+        for (const QWidget* control : controls) {
+            EXPECT_EQ(onScreen(w, control), ownPicture(static_cast<const ImageControl*>(control)))
+                << c.name << ": the screen shows the picture of the control at " << control->x();
+        }
+        EXPECT_NE(onScreen(w, w.MeterLeft->imgMeter), restingNeedle) << c.name << ": the needle is up";
+        EXPECT_EQ(QColor(onScreen(w, w.imgWindow).pixel(4 * 23, 20)), kLime) << c.name << ": the tone's bar";
+    }
 }
 
 TEST_F(DisplayTest, EnvelopeOfALoudLeftAndASilentRight) {
