@@ -330,12 +330,15 @@ int Stream::pull(float* dst, int frames, Notifier& notifier) noexcept {
             ring_->pop();
             offset_ = 0;
             publishPosition(want, b->srcEnd);
-            notifier.post(handle_);
-            if (!looping_.load(std::memory_order_acquire)) {
+            // Ended before the sync is posted: its handler must find the stream stopped.
+            const bool loops = looping_.load(std::memory_order_acquire);
+            if (!loops) {
                 State playing = State::Playing;
                 state_.compare_exchange_strong(playing, State::Ended);
-                break;
             }
+            notifier.post(handle_);
+            if (!loops)
+                break;
             continue;
         }
         const int n = std::min(frames - done, b->frames - offset_);

@@ -26,9 +26,11 @@ constexpr int kRate = 44100;
 struct SyncCounter {
     std::atomic<int> count{0};
     std::atomic<uint32_t> channel{0};
+    std::atomic<uint32_t> activeInSync{0xFF}; // what the channel reported to the last sync
     static void proc(HSYNC, HCHANNEL ch, uint32_t, void* user) {
         auto* self = static_cast<SyncCounter*>(user);
         self->channel = ch;
+        self->activeInSync = BASS_ChannelIsActive(ch);
         self->count.fetch_add(1);
     }
 };
@@ -114,6 +116,7 @@ TEST(AudioLayerLifecycle, NoSoundDeviceRunsOnARealClock) {
     for (int i = 0; i < 300 && syncs.count == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(syncs.count, 1);
+    EXPECT_EQ(syncs.activeInSync, BASS_ACTIVE_STOPPED) << "the sync finds the stream ended";
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     EXPECT_TRUE(BASS_Free());
 }
@@ -216,6 +219,7 @@ TEST_F(EngineTest, EndSyncRunsOncePerEndAndTheStreamStops) {
     at::waitForSyncs();
     EXPECT_EQ(syncs.count, 1);
     EXPECT_EQ(syncs.channel, h);
+    EXPECT_EQ(syncs.activeInSync, BASS_ACTIVE_STOPPED) << "the sync finds the stream ended";
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), BASS_ChannelGetLength(h, BASS_POS_BYTE));
 }
@@ -233,6 +237,7 @@ TEST_F(EngineTest, LoopingStreamSyncsOncePerWrapAndPlaysOnWithoutAGap) {
     at::advanceFrames(frames * 4 + 100); // four wraps, then a little of the fifth pass
     at::waitForSyncs();
     EXPECT_EQ(syncs.count, 4);
+    EXPECT_EQ(syncs.activeInSync, BASS_ACTIVE_PLAYING) << "a looping stream plays on";
     EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
     const auto& once = source_;
     auto& got = at::captured();
