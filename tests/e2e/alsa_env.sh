@@ -224,9 +224,10 @@ e2e_wait_window() {
 }
 
 # Writes the player's settings file into DIR: window at 0,0, faders at POSITION (0..100), empty
-# texts, hints on, VOLUME (0..100), balance 0, the 3.7 kHz display, meters on "Out", EFFECTS (0/1).
+# texts, hints on, VOLUME (0..100), balance 0, DISPLAY (4k, 15k or env; 4k when not given), meters
+# on "Out", EFFECTS (0/1).
 e2e_write_settings() {
-    local dir=$1 volume=$2 effects=$3 position=${4:-50} i
+    local dir=$1 volume=$2 effects=$3 position=${4:-50} display=${5:-4k} i modes
     int32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x00\\x00"; }
     {
         int32 0
@@ -239,7 +240,13 @@ e2e_write_settings() {
         printf '\x01'
         int32 "$volume"
         int32 0
-        printf '\x01\x00\x00\x00'
+        case $display in
+        15k) modes='\x00\x01\x00' ;;
+        env) modes='\x00\x00\x01' ;;
+        *) modes='\x01\x00\x00' ;;
+        esac
+        printf "$modes"
+        printf '\x00'
         printf "\\x0$effects"
     } >"$dir/ZelvosMP3Player.dat"
 }
