@@ -4,6 +4,8 @@
 // - the envelope scan of a 5-minute MP3 against `mpg123 -t` on the same file in the same run;
 //   goal <= 1.5 times.
 #include "audio/test_hooks.h"
+#include "bench_support.h"
+#include "offscreen_main.h"
 #include "shell/frmMain.h"
 #include "support/fixtures.h"
 #include "support/scripted_dialogs.h"
@@ -62,25 +64,6 @@ Setting& setting() {
     return *theSetting;
 }
 
-double secondsOf(const auto& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best of three `mpg123 -t` runs over the file; negative when mpg123 failed.
-double mpg123Seconds(const QString& path) {
-    const std::string cmd = "mpg123 -q -t '" + path.toStdString() + "' >/dev/null 2>&1";
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        int rc = 0;
-        best = std::min(best, secondsOf([&] { rc = std::system(cmd.c_str()); }));
-        if (rc != 0)
-            return -1.0;
-    }
-    return best;
-}
-
 void BM_EnvelopeScan(benchmark::State& state) {
     Setting& s = setting();
     TMain& w = *s.window;
@@ -89,11 +72,11 @@ void BM_EnvelopeScan(benchmark::State& state) {
     double best = 1e9;
     for (auto _ : state) {
         w.EnvelopeReady = false;
-        best = std::min(best, secondsOf([&] { w.ScanEnvelope(); }));
+        best = std::min(best, bench::SecondsOf([&] { w.ScanEnvelope(); }));
         if (!w.EnvelopeReady)
             state.SkipWithError("the scan did not finish");
     }
-    const double theirs = mpg123Seconds(s.scanFile);
+    const double theirs = bench::Mpg123ScanSeconds(s.scanFile.toStdString());
     state.counters["ours_s"] = best;
     state.counters["mpg123_s"] = theirs;
     if (theirs > 0)
@@ -147,13 +130,6 @@ BENCHMARK(BM_Tick)
 
 } // namespace
 
-// Widgets need a QApplication, on the offscreen platform; the window goes before it does.
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    theSetting.reset();
-    return 0;
+    return bench::RunOffscreen(argc, argv, [] { theSetting.reset(); });
 }

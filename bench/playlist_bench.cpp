@@ -2,6 +2,7 @@
 // program's resident memory once the list is loaded. Goals: load <= 0.25 s, save <= 0.2 s,
 // resident memory <= 100 MB.
 #include "audio/test_hooks.h"
+#include "offscreen_main.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 #include "support/fixtures.h"
@@ -103,13 +104,6 @@ BENCHMARK(BM_SaveM3U)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-// Widgets need a QApplication, on the offscreen platform; the window goes before it does.
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    theSetting.reset();
-    return 0;
+    return bench::RunOffscreen(argc, argv, [] { theSetting.reset(); });
 }

@@ -2,6 +2,7 @@
 // 20 ms each, against `mpg123 -t` decoding the same file in the same run.
 // Usage: scan_bench [seconds=300]
 #include "audio/bass.h"
+#include "bench_support.h"
 #include "support/fixtures.h"
 
 #include <chrono>
@@ -11,17 +12,11 @@
 
 namespace {
 
-double secondsOf(const auto& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 double ourScan(const std::string& path) {
     HSTREAM s = 0;
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
-        best = std::min(best, secondsOf([&] {
+        best = std::min(best, bench::SecondsOf([&] {
                             s = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE);
                             const QWORD bytes = BASS_ChannelGetLength(s, BASS_POS_BYTE);
                             const auto n =
@@ -33,18 +28,6 @@ double ourScan(const std::string& path) {
                             if (sum == 0)
                                 std::fprintf(stderr, "scan read silence\n");
                         }));
-    }
-    return best;
-}
-
-double mpg123Scan(const std::string& path) {
-    const std::string cmd = "mpg123 -q -t '" + path + "' >/dev/null 2>&1";
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        int rc = 0;
-        best = std::min(best, secondsOf([&] { rc = std::system(cmd.c_str()); }));
-        if (rc != 0)
-            return -1.0;
     }
     return best;
 }
@@ -67,7 +50,7 @@ int main(int argc, char** argv) {
         return 1;
     const double ours = ourScan(path);
     BASS_Free();
-    const double theirs = mpg123Scan(path);
+    const double theirs = bench::Mpg123ScanSeconds(path);
     std::printf("decode scan of %d s 192 kbit/s MP3: ours %.3f s, mpg123 -t %.3f s", seconds, ours, theirs);
     if (theirs > 0)
         std::printf(", ratio %.2f (goal <= 1.20)", ours / theirs);
