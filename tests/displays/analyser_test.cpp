@@ -21,6 +21,19 @@ protected:
                            44100, 2, fixtures::WavFormat::Float32);
         return QString::fromStdString(path);
     }
+
+    // A shown window at full volume whose list holds one 2-second 1 kHz tone, not yet playing.
+    TMain& startWithTone(const char* fileName) {
+        TMain& w = start();
+        quiet();
+        w.show();
+        w.SetVolume(100, 0);
+        TDBRec r;
+        r.Title = QStringLiteral("tone");
+        r.FileName = toneFile(QString::fromLatin1(fileName), 1000.0, {0.5, 0.5}, 2.0);
+        list().Append(r);
+        return w;
+    }
 };
 
 TEST_F(DisplayTest, SmoothingAndBarHeights) {
@@ -60,14 +73,7 @@ TEST_F(DisplayTest, ModeCycleWithItsLamps) {
 }
 
 TEST_F(DisplayTest, AToneLightsTheBarOfItsBinInBothRanges) {
-    TMain& w = start();
-    quiet();
-    w.show();
-    w.SetVolume(100, 0);
-    TDBRec r;
-    r.Title = QStringLiteral("tone");
-    r.FileName = toneFile(QStringLiteral("k.wav"), 1000.0, {0.5, 0.5}, 2.0);
-    list().Append(r);
+    TMain& w = startWithTone("k.wav");
     w.sbPlayClick();
     struct Range {
         bool wide;
@@ -121,14 +127,7 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         {"hidden", [](TMain& w) { w.hide(); }, [](TMain& w) { w.show(); }},
     };
     for (const Case& c : cases) {
-        TMain& w = start();
-        quiet();
-        w.show();
-        w.SetVolume(100, 0);
-        TDBRec r;
-        r.Title = QStringLiteral("tone");
-        r.FileName = toneFile(QStringLiteral("h.wav"), 1000.0, {0.5, 0.5}, 2.0);
-        list().Append(r);
+        TMain& w = startWithTone("h.wav");
         QCoreApplication::processEvents();
         const QImage restingNeedle = onScreen(w, w.MeterLeft->imgMeter);
 
