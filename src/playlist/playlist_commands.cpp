@@ -3,36 +3,18 @@
 #include "platform/bevel_box.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
+#include "shell/path_text.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
 
 namespace {
-constexpr qsizetype kMaxStoredText = 255; // the settings file keeps short texts only
 constexpr int kRepeatDelayMs = 500;
 constexpr int kRepeatRateMs = 100;
 
-QString stored(const QString& text) {
-    return text.left(kMaxStoredText);
-}
-
 QString fileNameOf(const QString& path) {
     return QFileInfo(path).fileName();
-}
-
-QString folderOf(const QString& path) {
-    QString folder = QFileInfo(path).absolutePath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
-// The extension from the last dot of the file name on, dot included; empty when there is none.
-QString extensionOf(const QString& path) {
-    const QString name = fileNameOf(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot);
 }
 
 QString unsavedQuestion() {
@@ -60,13 +42,13 @@ void TMain::sbOpenPlaylistClick() {
     if (chosen.isEmpty())
         return;
     const QString path = chosen.first();
-    const QString ext = extensionOf(path).toLower();
+    const QString ext = ExtensionOf(path).toLower();
     if (ext != QLatin1String(".m3u") && ext != QLatin1String(".csv")) {
         dialogs().ShowMessage(fileNameOf(path) + QStringLiteral(" is an invalid file type.  Aborting."));
         return;
     }
-    PlaylistFile = stored(path);
-    PlaylistDir = stored(folderOf(path));
+    PlaylistFile = StoredText(path);
+    PlaylistDir = StoredFolderOf(path);
     pnlScriptname->setText(fileNameOf(path));
     const int32_t loaded = ext == QLatin1String(".m3u") ? Playlist->LoadM3U(path) : Playlist->LoadCSV(path);
     if (loaded < 1)
@@ -89,7 +71,7 @@ void TMain::SavePlaylistAs() {
     if (chosen.isEmpty())
         return;
     const QString path = chosen.first();
-    QString ext = extensionOf(path); // exactly as typed: .M3U is not .m3u here
+    QString ext = ExtensionOf(path); // exactly as typed: .M3U is not .m3u here
     if (ext.isEmpty())
         ext = QStringLiteral(".m3u");
     // The dialog itself does not ask before overwriting.
@@ -102,14 +84,14 @@ void TMain::SavePlaylistAs() {
         Playlist->SaveCSV(path);
     else
         dialogs().ShowMessage(QStringLiteral("Cannot save to ") + ext + QStringLiteral(" file type."));
-    PlaylistFile = stored(path);
+    PlaylistFile = StoredText(path);
     pnlScriptname->setText(fileNameOf(path));
 }
 
 void TMain::QuickSave() {
     if (PlaylistFile.isEmpty())
         SavePlaylistAs();
-    const QString ext = extensionOf(PlaylistFile);
+    const QString ext = ExtensionOf(PlaylistFile);
     if (ext == QLatin1String(".m3u"))
         Playlist->SaveM3U(PlaylistFile);
     else if (ext == QLatin1String(".csv"))
@@ -136,7 +118,7 @@ void TMain::sbOpenFilesClick() {
     const QStringList chosen = dialogs().RunFileDialog(OpenMediaFiles);
     if (chosen.isEmpty())
         return;
-    MediaDir = stored(folderOf(chosen.first()));
+    MediaDir = StoredFolderOf(chosen.first());
     for (const QString& path : chosen) {
         TDBRec rec;
         rec.FileName = path;

@@ -7,6 +7,7 @@
 #include "platform/image_control.h"
 #include "playlist/uDatabase.h"
 #include "shell/command_line.h"
+#include "shell/path_text.h"
 #include "shell/uPlayerButton.h"
 #include "sound/uVSlider.h"
 
@@ -284,11 +285,9 @@ void TMain::ReopenLastPlaylist() {
         PlaylistFile.clear();
         return;
     }
-    const QFileInfo info(PlaylistFile);
-    pnlScriptname->setText(info.fileName());
+    pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
     // Compared case and all: any other extension keeps the name but loads nothing.
-    const qsizetype dot = info.fileName().lastIndexOf(QLatin1Char('.'));
-    const QString ext = dot < 0 ? QString() : info.fileName().mid(dot);
+    const QString ext = ExtensionOf(PlaylistFile);
     if (ext == QLatin1String(".m3u"))
         Playlist->LoadM3U(PlaylistFile);
     else if (ext == QLatin1String(".csv"))
@@ -315,8 +314,8 @@ void TMain::RunCommandLine() {
             return;
         }
         if (ext == QStringLiteral(".m3u")) {
-            PlaylistFile = item.left(255);
-            PlaylistDir = QString(QFileInfo(item).absolutePath() + QLatin1Char('/')).left(255);
+            PlaylistFile = StoredText(item);
+            PlaylistDir = StoredFolderOf(item);
             pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
             if (Playlist->LoadM3U(PlaylistFile) > 0)
                 sbPlayClick();

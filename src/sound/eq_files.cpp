@@ -1,6 +1,7 @@
 // Equaliser setup files: the ten fader positions as ten little-endian 32-bit integers, reverb
 // first, 40 bytes with nothing around them.
 #include "shell/frmMain.h"
+#include "shell/path_text.h"
 #include "sound/uVSlider.h"
 
 #include <QFile>
@@ -9,15 +10,6 @@
 
 namespace {
 constexpr qsizetype kEqImageBytes = 40;
-constexpr qsizetype kMaxStoredText = 255; // the settings file keeps short texts only
-
-QString folderOf(const QString& path) {
-    QString folder = QFileInfo(path).absolutePath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder.left(kMaxStoredText);
-}
-
 QByteArray EqImage(const std::array<int32_t, 11>& positions) {
     QByteArray image(kEqImageBytes, '\0');
     for (size_t i = 1; i <= 10; ++i)
@@ -37,7 +29,7 @@ void TMain::sbSaveEqClick() {
     if (chosen.isEmpty())
         return;
     const QString path = chosen.first();
-    EqDir = folderOf(path);
+    EqDir = StoredFolderOf(path);
     const QByteArray image = EqImage(EqPositions);
     QFile file(path);
     // Read-write, so an existing longer file is written over from its start and keeps its tail.
@@ -53,7 +45,7 @@ void TMain::sbLoadEqClick() {
     if (chosen.isEmpty())
         return;
     const QString path = chosen.first();
-    EqDir = folderOf(path);
+    EqDir = StoredFolderOf(path);
     const QFileInfo info(path);
     if (!info.exists()) {
         dialogs().ShowMessage(info.fileName() + QStringLiteral(" does not exist.  Aborting."));
