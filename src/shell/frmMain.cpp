@@ -19,6 +19,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QToolTip>
+#include <QWindow>
 
 const char* const kWrongVersionText =
     "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll that was\n"
@@ -161,7 +162,10 @@ void TMain::BuildControls() {
     tmr50millisec.setInterval(50);
     tmr1Sec.setInterval(1000);
     tmrPauseDisplay.setInterval(400);
-    connect(&tmr10Millisec, &QTimer::timeout, this, &TMain::tmr10MillisecTimer);
+    connect(&tmr10Millisec, &QTimer::timeout, this, [this] {
+        for (int step = 0; step < tmr10Millisec.interval() / 10; ++step)
+            tmr10MillisecTimer();
+    });
     connect(&tmr50millisec, &QTimer::timeout, this, &TMain::tmr50millisecTimer);
     connect(&tmr1Sec, &QTimer::timeout, this, &TMain::tmr1SecTimer);
     connect(&tmrPauseDisplay, &QTimer::timeout, this, &TMain::tmrPauseDisplayTimer);
@@ -381,6 +385,9 @@ void TMain::BringToFront() {
 
 // One switch governs every hint of the window, and a hint stays up for a fixed time.
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Expose && watched == windowHandle()) ||
+        (event->type() == QEvent::WindowStateChange && watched == this))
+        UpdateTickRate();
     if (event->type() == QEvent::KeyPress)
         return PreviewKey(watched, static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::ToolTip)
@@ -409,4 +416,12 @@ void TMain::tmr10MillisecTimer() {
         return;
     MeterTick();
     AnalyserTick();
+}
+
+void TMain::UpdateTickRate() {
+    const QWindow* window = windowHandle();
+    const bool unseen = isMinimized() || (window && !window->isExposed());
+    const int interval = unseen ? kHiddenTickMs : 10;
+    if (tmr10Millisec.interval() != interval)
+        tmr10Millisec.setInterval(interval); // restarts a running timer
 }

@@ -284,7 +284,11 @@ public:
     void MeterTick(); // the meter half of tmr10MillisecTimer
 
     // ---- Timers ----------------------------------------------------------------------------------
+    // While nobody can see the window, the 10 ms work runs in bursts of this many milliseconds: the
+    // averages still follow the sound, at a tenth of the wake-ups.
+    static constexpr int kHiddenTickMs = 100;
     void tmr10MillisecTimer();
+    void UpdateTickRate();
     void tmr50millisecTimer();
     void tmr1SecTimer();
     void tmrPauseDisplayTimer();

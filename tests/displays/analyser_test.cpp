@@ -3,6 +3,7 @@
 
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -133,11 +134,21 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
 
         c.hide(w);
         QCoreApplication::processEvents();
+        EXPECT_EQ(w.tmr10Millisec.interval(), TMain::kHiddenTickMs) << c.name << ": fewer wake-ups";
         w.sbPlayClick();
         for (int i = 0; i < 20; ++i) {
             play(10);
             w.tmr10MillisecTimer();
         }
+        // One wake-up of the slowed timer does the work of the ticks it stands for.
+        play(10);
+        const int32_t before = w.MeterLeft->History[0];
+        QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
+        const auto& history = w.MeterLeft->History;
+        const int tickSteps = TMain::kHiddenTickMs / 10;
+        EXPECT_EQ(std::count(history.begin(), history.begin() + tickSteps, history[0]), tickSteps) << c.name;
+        EXPECT_GT(history[0], 0) << c.name;
+        EXPECT_EQ(history[static_cast<size_t>(tickSteps)], before) << c.name;
         // The averages followed the sound while nobody saw them.
         EXPECT_GT(w.SaHistory[23][0], 0.0f) << c.name << ": the tone's bar";
         EXPECT_GT(w.MeterLeft->Shown(), 20) << c.name;
@@ -145,6 +156,7 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
 
         c.back(w);
         QCoreApplication::processEvents();
+        EXPECT_EQ(w.tmr10Millisec.interval(), 10) << c.name;
         w.tmr10MillisecTimer();
         QCoreApplication::processEvents();
         const QWidget* controls[] = {w.imgWindow, w.MeterLeft->imgMeter, w.MeterRight->imgMeter};
