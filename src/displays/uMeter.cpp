@@ -34,6 +34,11 @@ int32_t TMeter::Average(int32_t Level) {
     return std::accumulate(History.begin(), History.end(), 0) / kHistory;
 }
 
+bool TMeter::AtRest() const {
+    return shown_ == 0 &&
+           std::all_of(History.begin(), History.end(), [](int32_t level) { return level == 0; });
+}
+
 void TMeter::SetLevel(int32_t Level) {
     const int32_t a = Average(std::clamp(Level, 0, 100));
     shown_ = a;

@@ -31,6 +31,8 @@ public:
 
     // The averaged level the needle shows now; -1 before the first level.
     int32_t Shown() const { return shown_; }
+    // Drawn at level 0 with nothing but zeros to average: more zeros change nothing.
+    bool AtRest() const;
 
 private:
     int32_t shown_ = -1;

@@ -163,10 +163,13 @@ void TMain::BuildControls() {
     tmr1Sec.setInterval(1000);
     tmrPauseDisplay.setInterval(400);
     connect(&tmr10Millisec, &QTimer::timeout, this, [this] {
-        for (int step = 0; step < tmr10Millisec.interval() / 10; ++step)
+        for (int step = 0; step < TickSteps; ++step)
             tmr10MillisecTimer();
     });
-    connect(&tmr50millisec, &QTimer::timeout, this, &TMain::tmr50millisecTimer);
+    connect(&tmr50millisec, &QTimer::timeout, this, [this] {
+        tmr50millisecTimer();
+        UpdateTickRate();
+    });
     connect(&tmr1Sec, &QTimer::timeout, this, &TMain::tmr1SecTimer);
     connect(&tmrPauseDisplay, &QTimer::timeout, this, &TMain::tmrPauseDisplayTimer);
     connect(&tmrAutoRepeat, &QTimer::timeout, this, &TMain::tmrAutoRepeatTimer);
@@ -416,12 +419,4 @@ void TMain::tmr10MillisecTimer() {
         return;
     MeterTick();
     AnalyserTick();
-}
-
-void TMain::UpdateTickRate() {
-    const QWindow* window = windowHandle();
-    const bool unseen = isMinimized() || (window && !window->isExposed());
-    const int interval = unseen ? kHiddenTickMs : 10;
-    if (tmr10Millisec.interval() != interval)
-        tmr10Millisec.setInterval(interval); // restarts a running timer
 }

@@ -284,10 +284,13 @@ public:
     void MeterTick(); // the meter half of tmr10MillisecTimer
 
     // ---- Timers ----------------------------------------------------------------------------------
-    // While nobody can see the window, the 10 ms work runs in bursts of this many milliseconds: the
-    // averages still follow the sound, at a tenth of the wake-ups.
-    static constexpr int kHiddenTickMs = 100;
     void tmr10MillisecTimer();
+    // The 10 ms work wakes every kSlowTickMs while nobody can see the window, running the ticks it
+    // stands for so the averages still follow the sound; and while there is nothing to follow (no
+    // sound, needles at rest), running one tick. Set on the 50 ms tick and when the window is
+    // shown, hidden or minimised.
+    static constexpr int kSlowTickMs = 100;
+    int TickSteps = 1; // ticks run per wake-up of tmr10Millisec
     void UpdateTickRate();
     void tmr50millisecTimer();
     void tmr1SecTimer();

@@ -134,8 +134,9 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
 
         c.hide(w);
         QCoreApplication::processEvents();
-        EXPECT_EQ(w.tmr10Millisec.interval(), TMain::kHiddenTickMs) << c.name << ": fewer wake-ups";
         w.sbPlayClick();
+        w.UpdateTickRate(); // as the next 50 ms tick does
+        EXPECT_EQ(w.tmr10Millisec.interval(), TMain::kSlowTickMs) << c.name << ": fewer wake-ups";
         for (int i = 0; i < 20; ++i) {
             play(10);
             w.tmr10MillisecTimer();
@@ -145,7 +146,7 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         const int32_t before = w.MeterLeft->History[0];
         QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
         const auto& history = w.MeterLeft->History;
-        const int tickSteps = TMain::kHiddenTickMs / 10;
+        const int tickSteps = TMain::kSlowTickMs / 10;
         EXPECT_EQ(std::count(history.begin(), history.begin() + tickSteps, history[0]), tickSteps) << c.name;
         EXPECT_GT(history[0], 0) << c.name;
         EXPECT_EQ(history[static_cast<size_t>(tickSteps)], before) << c.name;
@@ -157,6 +158,7 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         c.back(w);
         QCoreApplication::processEvents();
         EXPECT_EQ(w.tmr10Millisec.interval(), 10) << c.name;
+        EXPECT_EQ(w.TickSteps, 1) << c.name;
         w.tmr10MillisecTimer();
         QCoreApplication::processEvents();
         const QWidget* controls[] = {w.imgWindow, w.MeterLeft->imgMeter, w.MeterRight->imgMeter};
@@ -167,6 +169,31 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         EXPECT_NE(onScreen(w, w.MeterLeft->imgMeter), restingNeedle) << c.name << ": the needle is up";
         EXPECT_EQ(QColor(onScreen(w, w.imgWindow).pixel(4 * 23, 20)), kLime) << c.name << ": the tone's bar";
     }
+}
+
+TEST_F(DisplayTest, WithNothingToFollowTheTickWakesSlowly) {
+    TMain& w = startWithTone("i.wav");
+    auto rate = [&w] {
+        w.UpdateTickRate();
+        return std::pair(w.tmr10Millisec.interval(), w.TickSteps);
+    };
+    const std::pair slow(TMain::kSlowTickMs, 1);
+    const std::pair full(10, 1);
+    w.tmr10MillisecTimer();
+    EXPECT_EQ(rate(), slow) << "stopped, needles at rest";
+
+    w.sbPlayClick();
+    EXPECT_EQ(rate(), full) << "playing";
+    for (int i = 0; i < 10; ++i) {
+        play(10);
+        w.tmr10MillisecTimer();
+    }
+    w.sbPlayClick(); // pause
+    for (int i = 0; i < TMeter::kHistory - 1; ++i)
+        w.tmr10MillisecTimer();
+    EXPECT_EQ(rate(), full) << "paused, the needles still falling";
+    w.tmr10MillisecTimer();
+    EXPECT_EQ(rate(), slow) << "paused, the needles at rest";
 }
 
 TEST_F(DisplayTest, EnvelopeOfALoudLeftAndASilentRight) {
