@@ -2,7 +2,9 @@
 # CPU and memory of the whole player while it plays a 5-minute MP3 with reverb and the nine bands on,
 # under Xvfb into the paced ALSA file device: with each display (3.7 kHz and 15 kHz analyser,
 # envelope), with the window unmapped (what minimising does to it), and idle with nothing loaded;
-# against `mpg123` playing the same file to the same device in the same run.
+# against `mpg123` playing the same file to the same device in the same run, and against the floor
+# the platform sets: a bare Qt window with a 10 ms timer, idle and repainting a display-sized area
+# on every tick (bench/qt_frame_floor).
 # Usage: bench/cpu_playing.sh BUILD_DIR [SECONDS=20]
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [SECONDS]}
@@ -74,3 +76,13 @@ printf '%-28s %s\n' "mpg123:" "$(measure "$peer")"
 kill "$peer"
 e2e_reap "$peer" || true
 e2e_pacer_stop || true
+
+for how in timer frames; do
+    "$build/bench/qt_frame_floor" "$how" >"$E2E_DIR/floor.log" 2>&1 &
+    floor=$!
+    e2e_track_pid "$floor"
+    sleep 2
+    printf '%-28s %s\n' "bare Qt, 10 ms $how:" "$(measure "$floor")"
+    kill "$floor"
+    e2e_reap "$floor" || true
+done
