@@ -383,11 +383,12 @@ void TMain::BringToFront() {
     activateWindow();
 }
 
-// ---- Hints and key preview
+// ---- Hints, key preview and the window being seen
 // ------------------------------------------------------------------------------------
 
 // One switch governs every hint of the window, and a hint stays up for a fixed time.
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
+    // Shown, hidden, minimised or restored: the display tick's rate depends on it.
     if ((event->type() == QEvent::Expose && watched == windowHandle()) ||
         (event->type() == QEvent::WindowStateChange && watched == this))
         UpdateTickRate();
