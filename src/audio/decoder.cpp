@@ -23,6 +23,12 @@ bool hasSndfileHeader(const std::array<char, 4>& magic) {
     return false;
 }
 
+// What real files hold. Outside this a header is damaged: a rate of a few hertz starves the
+// resampler, a huge one makes it allocate without end.
+bool plausible(const SourceFormat& f) {
+    return f.rate >= kMinRate && f.rate <= kMaxRate && f.channels >= 1 && f.channels <= kMaxChannels;
+}
+
 } // namespace
 
 std::unique_ptr<Decoder> openDecoder(const std::string& path) {
@@ -39,11 +45,12 @@ std::unique_ptr<Decoder> openDecoder(const std::string& path) {
     }
     if (hasSndfileHeader(magic)) {
         if (auto wav = WavDecoder::open(path)) {
-            return wav;
+            return plausible(wav->format()) ? std::move(wav) : nullptr;
         }
         // A RIFF file carrying MPEG data is refused by the WAV reader and goes on to libmpg123.
     }
-    return Mp3Decoder::open(path);
+    auto mp3 = Mp3Decoder::open(path);
+    return mp3 && plausible(mp3->format()) ? std::move(mp3) : nullptr;
 }
 
 } // namespace audio

@@ -34,8 +34,14 @@ protected:
     SourceFormat format_;
 };
 
+// What a file must have to be opened: a rate and a channel count that real files have.
+inline constexpr int kMinRate = 1000;
+inline constexpr int kMaxRate = 384000;
+inline constexpr int kMaxChannels = 8;
+
 // Opens `path` as WAV (RIFF/RF64/W64 header) or MP3. Returns null for anything it cannot decode:
-// a missing file, a folder, an empty file, data with no audio in it.
+// a missing file, a folder, an empty file, data with no audio in it, a header whose rate or
+// channel count is outside the limits above.
 std::unique_ptr<Decoder> openDecoder(const std::string& path);
 
 } // namespace audio

@@ -1,0 +1,155 @@
+// What BASS_StreamCreateFile accepts: files with a damaged or implausible header give no handle (the
+// program's usual "cannot play" path); the edges of what real files hold still open and play.
+#include "audio/bass.h"
+#include "audio/test_hooks.h"
+#include "support/fixtures.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace at = audio::testing;
+
+void putLe(std::vector<char>& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// One second of a loud tone with a little noise at 44.1 kHz as 16-bit PCM; the noise makes the
+// bytes vary the way music does, so stray MPEG sync words turn up in them.
+std::vector<int16_t> musicLikePcm(int channels, int64_t frames) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> noise(-3000, 3000);
+    std::vector<int16_t> out;
+    for (int64_t i = 0; i < frames; ++i) {
+        const double s =
+            20000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 44100.0);
+        for (int c = 0; c < channels; ++c)
+            out.push_back(static_cast<int16_t>(std::lrint(s) + noise(rng)));
+    }
+    return out;
+}
+
+struct Header {
+    uint32_t rate = 44100;
+    uint32_t channels = 2;
+    uint32_t dataBytes = ~0u; // ~0: the true size
+};
+
+// A canonical 16-bit PCM WAV whose header says what `h` says, whatever the data really is.
+std::vector<char> wavFile(const Header& h, const std::vector<int16_t>& samples) {
+    const auto trueBytes = static_cast<uint32_t>(samples.size() * 2);
+    const uint32_t data = h.dataBytes == ~0u ? trueBytes : h.dataBytes;
+    std::vector<char> b{'R', 'I', 'F', 'F'};
+    putLe(b, 36 + trueBytes, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putLe(b, 16, 4);
+    putLe(b, 1, 2);
+    putLe(b, h.channels, 2);
+    putLe(b, h.rate, 4);
+    putLe(b, h.rate * h.channels * 2, 4);
+    putLe(b, h.channels * 2, 2);
+    putLe(b, 16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    putLe(b, data, 4);
+    for (int16_t s : samples)
+        putLe(b, static_cast<uint16_t>(s), 2);
+    return b;
+}
+
+struct HeaderCase {
+    const char* name;
+    Header header;
+    int pcmChannels; // channels of the PCM actually stored
+    bool opens;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const HeaderCase kHeaderCases[] = {
+    // Rates no real file has: the resampler cannot cope with them, or the position runs away from the sound.
+    {"Rate0", {0, 2}, 2, false},
+    {"Rate1", {1, 2}, 2, false},
+    {"Rate2", {2, 2}, 2, false},
+    {"Rate25", {25, 2}, 2, false},
+    {"Rate999", {999, 2}, 2, false},
+    {"Rate384001", {384001, 2}, 2, false},
+    {"RateMaxInt", {2147483647, 2}, 2, false},
+    // Channel counts.
+    {"Channels0", {44100, 0}, 2, false},
+    {"Channels9", {44100, 9}, 9, false},
+    {"Channels64", {44100, 64}, 64, false},
+    // A data chunk of no bytes: nothing to play, and the PCM after it is not MPEG.
+    {"DataSize0", {44100, 2, 0}, 2, false},
+    // The edges of what is accepted.
+    {"Rate1000", {1000, 2}, 2, true},
+    {"Rate384000", {384000, 2}, 2, true},
+    {"Channels8", {44100, 8}, 8, true},
+    {"Mono", {44100, 1}, 1, true},
+};
+
+class DamagedWavHeader : public ::testing::TestWithParam<HeaderCase> {
+protected:
+    void SetUp() override {
+        at::useVirtualOutput(true);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    }
+    void TearDown() override {
+        BASS_Free();
+        at::useVirtualOutput(false);
+    }
+    fixtures::TempDir dir_;
+};
+
+TEST_P(DamagedWavHeader, RefusedAtOpenOrPlaysToItsEnd) {
+    const HeaderCase& c = GetParam();
+    const std::string path = dir_.path(std::string(c.name) + ".wav");
+    {
+        const auto bytes = wavFile(c.header, musicLikePcm(c.pcmChannels, 44100));
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    for (uint32_t flags : {0u, BASS_STREAM_DECODE}) {
+        SCOPED_TRACE(flags);
+        const HSTREAM h = BASS_StreamCreateFile(false, path.c_str(), 0, 0, flags);
+        if (!c.opens) {
+            EXPECT_EQ(h, 0u);
+            BASS_StreamFree(h);
+            continue;
+        }
+        ASSERT_NE(h, 0u);
+        BASS_CHANNELINFO info{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(h, &info));
+        EXPECT_EQ(info.freq, c.header.rate);
+        EXPECT_EQ(info.chans, c.header.channels);
+        const QWORD bytes = BASS_ChannelGetLength(h, BASS_POS_BYTE);
+        EXPECT_EQ(bytes, QWORD{44100} * 2 * c.header.channels);
+        if (flags == 0) {
+            // Plays for as long as its length says, then stops, without a crash in the resampler.
+            const double secs = BASS_ChannelBytes2Seconds(h, bytes);
+            ASSERT_TRUE(BASS_ChannelPlay(h, false));
+            at::advanceMs(secs * 1000.0 * 0.5);
+            EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+            at::advanceMs(secs * 1000.0 * 0.5 + 300.0);
+            EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        }
+        BASS_StreamFree(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, DamagedWavHeader, ::testing::ValuesIn(kHeaderCases),
+                         [](const ::testing::TestParamInfo<HeaderCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+} // namespace
