@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvo's MP3 Player"));
+    // Ties the window to its desktop entry (Wayland's app id, the desktop's launcher and icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/" KORVANE_APP_ID ".svg")));
 
     SingleInstance instance(QStringLiteral("ZelvosMP3Player_by_Zelvo"));
     if (!instance.Claim())

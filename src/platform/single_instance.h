@@ -1,33 +1,45 @@
-// One copy per user: the first copy holds a lock file and listens on a local socket in the user's
-// runtime directory; a later copy finds the lock taken, asks the first one to come to the front
-// and ends. The lock dies with its process, so a crashed copy never blocks the next start.
+// One copy per user: the first copy holds a lock on a file in a folder only the user can write and
+// listens on a local socket beside it; a later copy finds the lock taken, asks the first one to come
+// to the front and ends. The kernel drops the lock when its holder dies, so nothing a crash (or
+// anyone) leaves in the folder can block the next start. UI thread only.
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
-#include <memory>
+#include <QString>
 
 class QLocalServer;
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `name` names both the socket and the lock; `directory` is where they live (the user's
-    // runtime directory when empty).
+    // `name` names both the socket and the lock; `directory` is where they live (RuntimeFolder()
+    // when empty). A folder that is not the user's own is never used.
     explicit SingleInstance(const QString& name, const QString& directory = {});
     ~SingleInstance() override;
 
-    // True when this is the first copy (it then listens for later ones). False when another copy
-    // runs: it has been asked to come to the front.
+    // True when this copy should run: it is the first (it then listens for later ones), or no first
+    // copy can be reached safely. False when another copy runs and has been asked to come forward.
     bool Claim();
+
+    // The socket this copy listens on; empty when it does not.
+    QString ListeningPath() const;
+
+    // A folder for the lock and socket: $XDG_RUNTIME_DIR when it is the user's own, else a folder
+    // of the user's own (made 0700) under the temporary folder, else under the cache folder; empty
+    // when none is safe.
+    static QString RuntimeFolder();
+    // True when `path` is a real folder (not a link) owned by this user that no one else can write.
+    static bool IsPrivateFolder(const QString& path);
 
 signals:
     void BringToFrontRequested();
 
 private:
+    bool Listen();
     bool AskFirstCopy();
 
-    QString socketPath_;
-    std::unique_ptr<QLockFile> lock_;
+    QString directory_;
+    QString name_;
+    int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
 };

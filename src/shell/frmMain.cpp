@@ -45,6 +45,7 @@ TMain::TMain(const TMainEnvironment& environment)
     ExeDir = QDir::cleanPath(environment.exeDir);
     if (!ExeDir.endsWith(QLatin1Char('/')))
         ExeDir += QLatin1Char('/');
+    SettingsDir = SettingsFolder(ExeDir, environment.exeDirWritable);
     BuildControls();
     qApp->installEventFilter(this);
     FormCreate();

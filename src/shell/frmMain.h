@@ -5,6 +5,7 @@
 
 #include "audio/bass.h"
 #include "platform/dialogs.h"
+#include "platform/file_places.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -34,6 +35,7 @@ struct TMainEnvironment {
     QString exeDir;        // the program's directory, with or without a trailing separator
     QStringList arguments; // program path first, then the arguments
     Dialogs* dialogs = nullptr;
+    FolderTest exeDirWritable; // whether the settings may live in exeDir; empty: ask the system
 };
 
 class TMain : public QWidget {
@@ -69,6 +71,7 @@ public:
     bool EnvelopeReady = false;
 
     QString ExeDir;
+    QString SettingsDir; // ExeDir when the user can write it, else the user's configuration folder
     QString MediaDir;
     QString PlaylistDir;
     QString PlaylistFile;

@@ -108,7 +108,11 @@ bool TMain::PreviewKey(QObject* receiver, QKeyEvent* event) {
 }
 
 void TMain::OpenHelp() {
-    const QString path = ExeDir + QLatin1String(kHelpFileName);
-    if (QFileInfo::exists(path))
-        dialogs().OpenDocument(path);
+    for (const QString& folder : HelpFolders(ExeDir)) {
+        const QString path = folder + QLatin1String(kHelpFileName);
+        if (QFileInfo::exists(path)) {
+            dialogs().OpenDocument(path);
+            return;
+        }
+    }
 }

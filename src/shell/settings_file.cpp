@@ -153,7 +153,7 @@ QByteArray EncodeSettingsRecord(const SettingsRecord& r) {
 
 void TMain::ReadSettings() {
     settingsRead_ = true;
-    const QString path = ExeDir + QLatin1String(kSettingsFileName);
+    const QString path = SettingsDir + QLatin1String(kSettingsFileName);
     // Without a settings file hints start switched on: the flag is cleared, then toggled once.
     if (!QFileInfo::exists(path)) {
         HintsOn = 0;
@@ -202,7 +202,8 @@ void TMain::WriteSettings() {
     // throw away the user's settings.
     if (!settingsRead_)
         return;
-    const QString path = ExeDir + QLatin1String(kSettingsFileName);
+    MakePrivateFolder(SettingsDir); // a failure shows as the open's error below
+    const QString path = SettingsDir + QLatin1String(kSettingsFileName);
     const QByteArray bytes = EncodeSettingsRecord(CurrentSettings(*this));
     QFile file(path);
     // Opened for reading too, so that a longer old file is written over from its start, not cut.

@@ -26,9 +26,10 @@ protected:
 
     TMain& start(QStringList arguments = {}) {
         TMainEnvironment env;
-        env.exeDir = QString::fromStdString(dir.dir());
-        env.arguments = QStringList{QString::fromStdString(dir.path("korvane"))} + arguments;
+        env.exeDir = exeDir;
+        env.arguments = QStringList{exeDir + QStringLiteral("/korvane")} + arguments;
         env.dialogs = &dialogs;
+        env.exeDirWritable = exeDirWritable;
         window.reset(); // one window at a time: the audio layer serves one
         window = std::make_unique<TMain>(env);
         return *window;
@@ -56,6 +57,8 @@ protected:
     }
 
     fixtures::TempDir dir;
+    QString exeDir = QString::fromStdString(dir.dir()); // the program's folder the window is given
+    FolderTest exeDirWritable;                          // empty: the system's answer
     ScriptedDialogs dialogs;
     std::unique_ptr<TMain> window;
 };

@@ -1,0 +1,189 @@
+// Where the settings file and the help page are found: beside the program when it may write
+// there, else in the user's configuration folder; help beside the program, else the data folder.
+#include "platform/file_places.h"
+#include "shell/settings_file.h"
+#include "support/main_window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<QString>& value) : name_(name) {
+        if (qEnvironmentVariableIsSet(name))
+            old_ = qEnvironmentVariable(name);
+        if (value)
+            qputenv(name, value->toLocal8Bit());
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            qputenv(name_, old_->toLocal8Bit());
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<QString> old_;
+};
+
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << qPrintable(path);
+    return st.st_mode & 07777;
+}
+
+bool Never(const QString&) {
+    return false;
+}
+bool Always(const QString&) {
+    return true;
+}
+
+} // namespace
+
+TEST(FilePlaces, TheSettingsFolderFollowsWhetherTheProgramsFolderIsWritable) {
+    fixtures::TempDir home;
+    const QString h = QString::fromStdString(home.dir());
+    ScopedEnv homeEnv("HOME", h);
+    struct Case {
+        const char* what;
+        FolderTest writable;
+        std::optional<QString> xdgConfigHome;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"writable: beside the program", Always, h + QStringLiteral("/cfg"), QStringLiteral("/opt/app/")},
+        {"read-only: XDG_CONFIG_HOME", Never, h + QStringLiteral("/cfg"),
+         h + QStringLiteral("/cfg/korvane/")},
+        {"read-only, unset: ~/.config", Never, std::nullopt, h + QStringLiteral("/.config/korvane/")},
+        {"read-only, empty: ~/.config", Never, QString(), h + QStringLiteral("/.config/korvane/")},
+        {"read-only, relative: ~/.config", Never, QStringLiteral("cfg"),
+         h + QStringLiteral("/.config/korvane/")},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdgConfigHome);
+        QString asked;
+        const FolderTest recording = [&](const QString& folder) {
+            asked = folder;
+            return c.writable(folder);
+        };
+        EXPECT_EQ(SettingsFolder(QStringLiteral("/opt/app"), recording), c.expected) << c.what;
+        EXPECT_EQ(QDir::cleanPath(asked), QStringLiteral("/opt/app")) << c.what;
+    }
+}
+
+TEST(FilePlaces, TheSystemsAnswerSeesAReadOnlyFolderUnlessRootCanWriteAnyway) {
+    fixtures::TempDir dir;
+    const QString d = QString::fromStdString(dir.dir());
+    EXPECT_TRUE(IsWritableFolder(d));
+    EXPECT_FALSE(IsWritableFolder(d + QStringLiteral("/missing")));
+    ASSERT_EQ(::chmod(dir.dir().c_str(), 0500), 0);
+    EXPECT_EQ(IsWritableFolder(d), ::geteuid() == 0) << "root writes anywhere but on a read-only mount";
+    ::chmod(dir.dir().c_str(), 0700);
+}
+
+TEST(FilePlaces, MissingFoldersAreMadeForTheUserOnlyAndExistingOnesKeepTheirMode) {
+    fixtures::TempDir dir;
+    const QString base = QString::fromStdString(dir.dir());
+    const QString existing = base + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkdir(existing));
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0755), 0);
+
+    const QString folder = existing + QStringLiteral("/new/korvane/");
+    ASSERT_TRUE(MakePrivateFolder(folder));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(ModeOf(existing + QStringLiteral("/new")), 0700u);
+    EXPECT_EQ(ModeOf(existing + QStringLiteral("/new/korvane")), 0700u);
+    EXPECT_EQ(ModeOf(existing), 0755u);
+    EXPECT_TRUE(MakePrivateFolder(folder)) << "an existing folder is fine";
+
+    QFile blocker(base + QStringLiteral("/file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(MakePrivateFolder(base + QStringLiteral("/file/korvane")));
+}
+
+TEST(FilePlaces, HelpIsLookedForBesideTheProgramThenInTheInstalledDataFolder) {
+    EXPECT_EQ(HelpFolders(QStringLiteral("/usr/local/bin")),
+              QStringList({QStringLiteral("/usr/local/bin/"), QStringLiteral("/usr/local/share/korvane/")}));
+    EXPECT_EQ(HelpFolders(QStringLiteral("/usr/bin/")),
+              QStringList({QStringLiteral("/usr/bin/"), QStringLiteral("/usr/share/korvane/")}));
+}
+
+// ---- The window's files ---------------------------------------------------------------------------
+
+class FilePlacesWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        config = QString::fromStdString(dir.path("config"));
+    }
+    QString config;
+};
+
+TEST_F(FilePlacesWindowTest, AProgramFolderItCannotWriteKeepsTheSettingsInTheConfigFolder) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", config);
+    exeDir = QString::fromStdString(dir.path("bin"));
+    ASSERT_TRUE(QDir().mkdir(exeDir));
+    exeDirWritable = Never;
+    const QString inConfig = config + QStringLiteral("/korvane/") + QLatin1String(kSettingsFileName);
+
+    TMain& first = start();
+    EXPECT_EQ(first.Volume, 0);
+    first.Volume = 37;
+    first.PlaylistDir = QStringLiteral("/music/lists");
+    EXPECT_TRUE(first.close());
+    EXPECT_TRUE(dialogs.shown.empty()) << "no message about the settings file";
+    ASSERT_TRUE(QFileInfo::exists(inConfig));
+    EXPECT_EQ(ModeOf(config), 0700u);
+    EXPECT_EQ(ModeOf(config + QStringLiteral("/korvane")), 0700u);
+    EXPECT_FALSE(QFileInfo::exists(exeDir + QStringLiteral("/") + QLatin1String(kSettingsFileName)));
+
+    TMain& second = start();
+    EXPECT_EQ(second.Volume, 37);
+    EXPECT_EQ(second.PlaylistDir, QStringLiteral("/music/lists"));
+}
+
+TEST_F(FilePlacesWindowTest, AWritableProgramFolderKeepsTheSettingsBesideItAsBefore) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", config);
+    exeDirWritable = Always;
+    TMain& w = start();
+    w.Volume = 12;
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir.path(kSettingsFileName))));
+    EXPECT_FALSE(QFileInfo::exists(config)) << "the config folder is not even made";
+}
+
+TEST_F(FilePlacesWindowTest, HelpBesideTheProgramComesFirstThenTheInstalledPage) {
+    exeDir = QString::fromStdString(dir.path("bin"));
+    const QString data = QString::fromStdString(dir.path("share/korvane"));
+    ASSERT_TRUE(QDir().mkpath(exeDir) && QDir().mkpath(data));
+    const auto put = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    const QString beside = exeDir + QStringLiteral("/PlayerHelp.html");
+    const QString installed = data + QStringLiteral("/PlayerHelp.html");
+    put(installed);
+    put(beside);
+
+    TMain& w = start();
+    w.OpenHelp();
+    QFile::remove(beside);
+    w.OpenHelp();
+    QFile::remove(installed);
+    w.OpenHelp();
+    EXPECT_EQ(dialogs.documentsOpened, QStringList({beside, installed}));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
