@@ -173,12 +173,19 @@ public:
     // ---- Playlist commands -----------------------------------------------------------------------
     void sbNewPlaylistClick();
     void sbOpenPlaylistClick();
+    // Asks to save a changed list first; false when the user chose to save, which ends the open.
+    bool MayReplacePlaylist();
+    void OpenPlaylistFile(const QString& path);
     void sbSavePlaylistClick();
     void SavePlaylistAs();
     void QuickSave();
     // The save dialog's type changed to `filterIndex` (1 M3U, 2 CSV): the name with the new extension.
     static QString SaveScriptFileTypeChange(int filterIndex, const QString& name);
     void sbOpenFilesClick();
+    void AddMediaFiles(const QStringList& paths);
+    // Files dropped on the playlist: media files are added, a single list is opened.
+    void AcceptPlaylistDrops();
+    void DropFiles(const QStringList& paths);
     void AddCurrentFile();
     void sbCopyTrackClick();
     void sbCutTrackClick();
