@@ -241,6 +241,8 @@ public:
     static QString ClockText(const QTime& time);
     static QString CountdownText(double seconds);
     void pnlTimeLeftMouseDown(int X);
+    // Plays on from byte `pos` of the current stream, as a click on the countdown does.
+    void SeekTo(QWORD pos);
 
     // ---- Effects chain -------------------------------------------------------------------------------
     std::array<std::unique_ptr<TVertSlider>, 11> EqSliders; // [1..10], live as long as the window
@@ -269,6 +271,8 @@ public:
     void MoveSlider(int32_t X, int32_t Index);
     void VolumeUp();
     void VolumeDown();
+    // Puts the Volume knob at V (0..100) and applies it, as a drag of the knob would.
+    void SetVolumeKnob(int32_t V);
 
     // ---- Analyser and envelope --------------------------------------------------------------------------
     static constexpr int kSaBars = 343;
