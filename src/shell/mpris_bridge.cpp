@@ -21,28 +21,10 @@ QString Text(const char* latin1) {
     return QString::fromLatin1(latin1);
 }
 
-// Object paths compare by their text; the variant holding them has no equality of its own.
-bool Same(const QVariant& a, const QVariant& b) {
-    if (a.metaType() != b.metaType())
-        return false;
-    if (a.metaType() == QMetaType::fromType<QDBusObjectPath>())
-        return a.value<QDBusObjectPath>().path() == b.value<QDBusObjectPath>().path();
-    if (a.metaType() == QMetaType::fromType<QVariantMap>()) {
-        const QVariantMap ma = a.toMap(), mb = b.toMap();
-        if (ma.keys() != mb.keys())
-            return false;
-        for (auto it = ma.begin(); it != ma.end(); ++it)
-            if (!Same(it.value(), mb.value(it.key())))
-                return false;
-        return true;
-    }
-    return a == b;
-}
-
 } // namespace
 
 MprisBridge::MprisBridge(TMain& window) : window_(window) {
-    announced_ = Snapshot();
+    announced_ = Current();
     lastPosition_ = Position();
     lastPlaying_ = PlaybackStatus() == QLatin1String("Playing");
     sinceRefresh_.start();
@@ -58,20 +40,20 @@ bool MprisBridge::Ready() const {
 
 QString MprisBridge::PlaybackStatus() const {
     if (!Ready() || window_.CurrentStream == 0)
-        return Text("Stopped");
+        return QStringLiteral("Stopped");
     if (window_.Paused)
-        return Text("Paused");
+        return QStringLiteral("Paused");
     if (window_.Playing || window_.SinglePlay)
-        return Text("Playing");
-    return Text("Stopped");
+        return QStringLiteral("Playing");
+    return QStringLiteral("Stopped");
 }
 
 QString MprisBridge::LoopStatus() const {
     if (window_.LoopTrack)
-        return Text("Track");
+        return QStringLiteral("Track");
     if (window_.LoopList)
-        return Text("Playlist");
-    return Text("None");
+        return QStringLiteral("Playlist");
+    return QStringLiteral("None");
 }
 
 bool MprisBridge::Shuffle() const {
@@ -114,8 +96,11 @@ void MprisBridge::FollowTrack() const {
         return;
     trackStream_ = window_.CurrentStream;
     trackTitle_.clear();
+    trackUrl_.clear();
     if (trackStream_ == 0 || !Ready())
         return;
+    // The name's bytes on disk, which need not be UTF-8 (a list may name Latin-1 files).
+    trackUrl_ = Text("file://") + QString::fromLatin1(LocalPath(window_.CurrentFile).toPercentEncoding("/"));
     if (window_.SinglePlay) {
         trackTitle_ = QFileInfo(window_.CurrentFile).fileName();
         return;
@@ -281,33 +266,38 @@ void MprisBridge::Quit() {
 
 // ---- Announcements ---------------------------------------------------------------------------------
 
-QVariantMap MprisBridge::Snapshot() const {
-    return {{Text("PlaybackStatus"), PlaybackStatus()},
-            {Text("LoopStatus"), LoopStatus()},
-            {Text("Shuffle"), Shuffle()},
-            {Text("Volume"), Volume()},
-            {Text("Metadata"), Metadata()},
-            {Text("CanPlay"), CanPlay()},
-            {Text("CanPause"), CanPause()},
-            {Text("CanGoNext"), CanGoNext()},
-            {Text("CanGoPrevious"), CanGoPrevious()},
-            {Text("CanSeek"), CanSeek()}};
+MprisBridge::State MprisBridge::Current() const {
+    return {PlaybackStatus(), LoopStatus(), window_.Shuffle, window_.Volume,  window_.CurrentStream,
+            CanPlay(),        CanPause(),   CanGoNext(),     CanGoPrevious(), CanSeek()};
 }
 
 void MprisBridge::Refresh() {
-    const QVariantMap now = Snapshot();
+    const State now = Current();
     QVariantMap changed;
-    for (auto it = now.begin(); it != now.end(); ++it)
-        if (!Same(announced_.value(it.key()), it.value()))
-            changed.insert(it.key(), it.value());
+    auto note = [&](const char* name, bool differs, const QVariant& value) {
+        if (differs)
+            changed.insert(Text(name), value);
+    };
+    const State& was = announced_;
+    note("PlaybackStatus", now.playbackStatus != was.playbackStatus, now.playbackStatus);
+    note("LoopStatus", now.loopStatus != was.loopStatus, now.loopStatus);
+    note("Shuffle", now.shuffle != was.shuffle, now.shuffle);
+    note("Volume", now.volume != was.volume, Volume());
+    if (now.track != was.track)
+        changed.insert(Text("Metadata"), Metadata());
+    note("CanPlay", now.canPlay != was.canPlay, now.canPlay);
+    note("CanPause", now.canPause != was.canPause, now.canPause);
+    note("CanGoNext", now.canGoNext != was.canGoNext, now.canGoNext);
+    note("CanGoPrevious", now.canGoPrevious != was.canGoPrevious, now.canGoPrevious);
+    note("CanSeek", now.canSeek != was.canSeek, now.canSeek);
+    const bool sameTrack = now.track == was.track;
     announced_ = now;
 
     // A click on the countdown or the envelope, or a looped track starting over.
-    const bool playing = PlaybackStatus() == QLatin1String("Playing");
+    const bool playing = now.playbackStatus == QLatin1String("Playing");
     const qlonglong position = Position();
     const qlonglong expected =
         lastPosition_ + (lastPlaying_ && playing ? sinceRefresh_.nsecsElapsed() / 1000 : 0);
-    const bool sameTrack = !changed.contains(Text("Metadata"));
     lastPosition_ = position;
     lastPlaying_ = playing;
     sinceRefresh_.restart();

@@ -58,18 +58,29 @@ signals:
     void Seeked(qlonglong position);
 
 private:
+    // What the announcements compare; cheap to take on every tick.
+    struct State {
+        QString playbackStatus, loopStatus;
+        bool shuffle = false;
+        int32_t volume = 0;
+        HSTREAM track = 0; // the metadata changes with the stream
+        bool canPlay = false, canPause = false, canGoNext = false, canGoPrevious = false, canSeek = false;
+        bool operator==(const State&) const = default;
+    };
+    State Current() const;
+
     bool Ready() const;
     qlonglong LengthUs() const;
     QDBusObjectPath TrackId() const;
     void FollowTrack() const;
     void SeekToUs(qlonglong position);
-    QVariantMap Snapshot() const;
 
     TMain& window_;
     // The track the current stream plays, taken when the stream first shows up.
     mutable HSTREAM trackStream_ = 0;
     mutable QString trackTitle_;
-    QVariantMap announced_;
+    mutable QString trackUrl_;
+    State announced_;
     // Where the last refresh found the sound, to tell a seek from steady play.
     qlonglong lastPosition_ = 0;
     bool lastPlaying_ = false;

@@ -253,6 +253,27 @@ TEST_F(MprisTest, SeekAndSetPositionActAsAClickOnTheCountdown) {
     EXPECT_EQ(seeked.size(), count);
 }
 
+TEST_F(MprisTest, AClickOnTheCountdownIsAnnouncedAsASeek) {
+    startPlaylist(0);
+    TDBRec rec;
+    rec.Title = QStringLiteral("Long");
+    rec.FileName = wav(QStringLiteral("long.wav"), 3.0);
+    list().Append(rec);
+    MprisBridge& mpris = bridgeFor(*window);
+    mpris.Play();
+    play(300);
+    mpris.Refresh();
+    EXPECT_TRUE(seeked.empty()) << "steady play is no seek";
+
+    window->pnlTimeLeftMouseDown(window->pnlTimeLeft->width() * 2 / 3);
+    mpris.Refresh();
+    ASSERT_EQ(seeked.size(), 1u);
+    EXPECT_NEAR(seeked.back(), 2'000'000, 30000);
+    play(300);
+    mpris.Refresh();
+    EXPECT_EQ(seeked.size(), 1u);
+}
+
 TEST_F(MprisTest, EveryChangeIsAnnouncedOnceWithOnlyWhatChanged) {
     MprisBridge& mpris = bridgeFor(startPlaylist(2));
     mpris.Refresh();
