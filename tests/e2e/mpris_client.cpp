@@ -3,7 +3,7 @@
 //   e2e_mpris get [root.]PROPERTY   prints a property (Metadata as one "key=value" line per entry)
 //   e2e_mpris set PROPERTY VALUE    LoopStatus (text), Shuffle (true/false), Volume (number)
 //   e2e_mpris call METHOD [INT64]   calls a player method (root.Raise, root.Quit for the root
-//                                   interface), then prints for 500 ms what the player announces:
+//                                   interface), then prints for 250 ms what the player announces:
 //                                   "changed NAME=VALUE" and "seeked POSITION" lines
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         const QDBusMessage reply = bus.call(call);
         if (reply.type() != QDBusMessage::ReplyMessage)
             return Fail(reply.errorMessage());
-        QTimer::singleShot(500, &app, &QCoreApplication::quit);
+        QTimer::singleShot(250, &app, &QCoreApplication::quit);
         QCoreApplication::exec();
         return 0;
     }
