@@ -2,6 +2,7 @@
 #include "platform/dialogs.h"
 #include "platform/single_instance.h"
 #include "shell/frmMain.h"
+#include "shell/mpris_bridge.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     TMain window(environment);
     dialogs.SetParent(&window);
     QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &window, &TMain::BringToFront);
+    const std::unique_ptr<MprisBridge> mpris = StartMpris(window); // media keys and desktop controls
     window.show();
     return QApplication::exec();
 }

@@ -74,11 +74,13 @@ void TMain::tmr50millisecTimer() {
 }
 
 void TMain::pnlTimeLeftMouseDown(int X) {
+    const long double fraction = static_cast<long double>(X) / pnlTimeLeft->width();
+    SeekTo(static_cast<QWORD>(std::nearbyint(fraction * static_cast<long double>(CurrentLengthBytes - 1))));
+}
+
+void TMain::SeekTo(QWORD pos) {
     if (BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING)
         return;
-    const long double fraction = static_cast<long double>(X) / pnlTimeLeft->width();
-    const auto pos =
-        static_cast<QWORD>(std::nearbyint(fraction * static_cast<long double>(CurrentLengthBytes - 1)));
     BASS_ChannelSetPosition(CurrentStream, pos, BASS_POS_BYTE);
     const QWORD took = BASS_ChannelGetPosition(CurrentStream, BASS_POS_BYTE);
     CurrentLengthSecs =

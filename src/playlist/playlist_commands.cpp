@@ -33,15 +33,24 @@ void TMain::sbNewPlaylistClick() {
 }
 
 void TMain::sbOpenPlaylistClick() {
-    if (Playlist->Modified() && dialogs().AskYesNo(unsavedQuestion())) {
-        QuickSave(); // the user opens again once the list is safe
+    if (!MayReplacePlaylist())
         return;
-    }
     OpenScriptFile.initialDir = PlaylistDir;
     const QStringList chosen = dialogs().RunFileDialog(OpenScriptFile);
     if (chosen.isEmpty())
         return;
-    const QString path = chosen.first();
+    OpenPlaylistFile(chosen.first());
+}
+
+bool TMain::MayReplacePlaylist() {
+    if (Playlist->Modified() && dialogs().AskYesNo(unsavedQuestion())) {
+        QuickSave(); // the user opens again once the list is safe
+        return false;
+    }
+    return true;
+}
+
+void TMain::OpenPlaylistFile(const QString& path) {
     const QString ext = ExtensionOf(path).toLower();
     if (ext != QLatin1String(".m3u") && ext != QLatin1String(".csv")) {
         dialogs().ShowMessage(fileNameOf(path) + QStringLiteral(" is an invalid file type.  Aborting."));
@@ -115,11 +124,14 @@ QString TMain::SaveScriptFileTypeChange(int filterIndex, const QString& name) {
 
 void TMain::sbOpenFilesClick() {
     OpenMediaFiles.initialDir = MediaDir;
-    const QStringList chosen = dialogs().RunFileDialog(OpenMediaFiles);
-    if (chosen.isEmpty())
+    AddMediaFiles(dialogs().RunFileDialog(OpenMediaFiles));
+}
+
+void TMain::AddMediaFiles(const QStringList& paths) {
+    if (paths.isEmpty())
         return;
-    MediaDir = StoredFolderOf(chosen.first());
-    for (const QString& path : chosen) {
+    MediaDir = StoredFolderOf(paths.first());
+    for (const QString& path : paths) {
         TDBRec rec;
         rec.FileName = path;
         rec.Title = TitleFromFileName(fileNameOf(path));

@@ -243,6 +243,7 @@ void TMain::FormCreate() {
     }
     BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
     Playlist = new TDatabase(33, 228, 347, 317, this);
+    AcceptPlaylistDrops();
 
     const QSize lampSize(13, 13);
     RedOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDON"), lampSize));

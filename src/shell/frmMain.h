@@ -176,12 +176,19 @@ public:
     // ---- Playlist commands -----------------------------------------------------------------------
     void sbNewPlaylistClick();
     void sbOpenPlaylistClick();
+    // Asks to save a changed list first; false when the user chose to save, which ends the open.
+    bool MayReplacePlaylist();
+    void OpenPlaylistFile(const QString& path);
     void sbSavePlaylistClick();
     void SavePlaylistAs();
     void QuickSave();
     // The save dialog's type changed to `filterIndex` (1 M3U, 2 CSV): the name with the new extension.
     static QString SaveScriptFileTypeChange(int filterIndex, const QString& name);
     void sbOpenFilesClick();
+    void AddMediaFiles(const QStringList& paths);
+    // Files dropped on the playlist: media files are added, a single list is opened.
+    void AcceptPlaylistDrops();
+    void DropFiles(const QStringList& paths);
     void AddCurrentFile();
     void sbCopyTrackClick();
     void sbCutTrackClick();
@@ -237,6 +244,8 @@ public:
     static QString ClockText(const QTime& time);
     static QString CountdownText(double seconds);
     void pnlTimeLeftMouseDown(int X);
+    // Plays on from byte `pos` of the current stream, as a click on the countdown does.
+    void SeekTo(QWORD pos);
 
     // ---- Effects chain -------------------------------------------------------------------------------
     std::array<std::unique_ptr<TVertSlider>, 11> EqSliders; // [1..10], live as long as the window
@@ -265,6 +274,8 @@ public:
     void MoveSlider(int32_t X, int32_t Index);
     void VolumeUp();
     void VolumeDown();
+    // Puts the Volume knob at V (0..100) and applies it, as a drag of the knob would.
+    void SetVolumeKnob(int32_t V);
 
     // ---- Analyser and envelope --------------------------------------------------------------------------
     static constexpr int kSaBars = 343;

@@ -87,15 +87,17 @@ void TMain::MoveSlider(int32_t X, int32_t Index) {
 void TMain::VolumeUp() {
     if (Volume == 100)
         return;
-    ++Volume;
-    imgVolSlider->move(RoundHalfEven(Volume * 2.5), imgVolSlider->y());
-    SetVolume(Volume, Balance);
+    SetVolumeKnob(Volume + 1);
 }
 
 void TMain::VolumeDown() {
     if (Volume == 0)
         return;
-    --Volume;
+    SetVolumeKnob(Volume - 1);
+}
+
+void TMain::SetVolumeKnob(int32_t V) {
+    Volume = std::clamp(V, 0, 100);
     imgVolSlider->move(RoundHalfEven(Volume * 2.5), imgVolSlider->y());
     SetVolume(Volume, Balance);
 }

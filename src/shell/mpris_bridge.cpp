@@ -1,0 +1,309 @@
+// The MPRIS mapping: state in, commands out, and the change announcements.
+#include "shell/mpris_bridge.h"
+
+#include "playlist/text_lines.h"
+#include "playlist/uDatabase.h"
+#include "shell/frmMain.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// A jump of the sound larger than this between two refreshes is reported as a seek.
+constexpr qlonglong kSeekSlackUs = 1'000'000;
+
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
+
+} // namespace
+
+MprisBridge::MprisBridge(TMain& window) : window_(window) {
+    announced_ = Current();
+    lastPosition_ = Position();
+    lastPlaying_ = PlaybackStatus() == QLatin1String("Playing");
+    sinceRefresh_.start();
+    connect(&window_.tmr50millisec, &QTimer::timeout, this, &MprisBridge::Refresh);
+}
+
+// Start-up stopped early (no sound device): the window has no playlist and nothing can be done.
+bool MprisBridge::Ready() const {
+    return window_.Playlist != nullptr && window_.GreenOn != nullptr;
+}
+
+// ---- State ---------------------------------------------------------------------------------------
+
+QString MprisBridge::PlaybackStatus() const {
+    if (!Ready() || window_.CurrentStream == 0)
+        return QStringLiteral("Stopped");
+    if (window_.Paused)
+        return QStringLiteral("Paused");
+    if (window_.Playing || window_.SinglePlay)
+        return QStringLiteral("Playing");
+    return QStringLiteral("Stopped");
+}
+
+QString MprisBridge::LoopStatus() const {
+    if (window_.LoopTrack)
+        return QStringLiteral("Track");
+    if (window_.LoopList)
+        return QStringLiteral("Playlist");
+    return QStringLiteral("None");
+}
+
+bool MprisBridge::Shuffle() const {
+    return window_.Shuffle;
+}
+
+double MprisBridge::Volume() const {
+    return window_.Volume / 100.0;
+}
+
+QDBusObjectPath MprisBridge::TrackId() const {
+    if (window_.CurrentStream == 0)
+        return QDBusObjectPath(Text("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    // A new stream for every track started, so the handle names the track being heard.
+    return QDBusObjectPath(QStringLiteral("/org/korvane/Korvane/track/%1").arg(window_.CurrentStream));
+}
+
+qlonglong MprisBridge::LengthUs() const {
+    if (window_.CurrentStream == 0 || window_.CurrentLengthBytes <= 0)
+        return 0;
+    const double seconds =
+        BASS_ChannelBytes2Seconds(window_.CurrentStream, static_cast<QWORD>(window_.CurrentLengthBytes));
+    return seconds > 0.0 ? std::llround(seconds * 1e6) : 0;
+}
+
+qlonglong MprisBridge::Position() const {
+    if (window_.CurrentStream == 0)
+        return 0;
+    const QWORD bytes = BASS_ChannelGetPosition(window_.CurrentStream, BASS_POS_BYTE);
+    if (bytes == static_cast<QWORD>(-1))
+        return 0;
+    const double seconds = BASS_ChannelBytes2Seconds(window_.CurrentStream, bytes);
+    return seconds > 0.0 ? std::llround(seconds * 1e6) : 0;
+}
+
+// The title of the entry the current stream plays: taken once per stream, since the cursor may
+// wander off while the track plays. A file played once is named by its file name.
+void MprisBridge::FollowTrack() const {
+    if (trackStream_ == window_.CurrentStream)
+        return;
+    trackStream_ = window_.CurrentStream;
+    trackTitle_.clear();
+    trackUrl_.clear();
+    if (trackStream_ == 0 || !Ready())
+        return;
+    // The name's bytes on disk, which need not be UTF-8 (a list may name Latin-1 files).
+    trackUrl_ = Text("file://") + QString::fromLatin1(LocalPath(window_.CurrentFile).toPercentEncoding("/"));
+    if (window_.SinglePlay) {
+        trackTitle_ = QFileInfo(window_.CurrentFile).fileName();
+        return;
+    }
+    TDatabase& list = *window_.Playlist;
+    TDBRec rec;
+    list.GetRecord(list.CurrentIndex(), rec);
+    for (int32_t row = 0; rec.FileName != window_.CurrentFile && row < list.Count(); ++row)
+        list.GetRecord(row, rec);
+    trackTitle_ = rec.FileName == window_.CurrentFile ? rec.Title : QString();
+    if (trackTitle_.isEmpty())
+        trackTitle_ = QFileInfo(window_.CurrentFile).fileName();
+}
+
+QVariantMap MprisBridge::Metadata() const {
+    FollowTrack();
+    QVariantMap m;
+    m.insert(Text("mpris:trackid"), QVariant::fromValue(TrackId()));
+    if (window_.CurrentStream == 0)
+        return m;
+    m.insert(Text("xesam:title"), trackTitle_);
+    // The name's bytes on disk, which need not be UTF-8 (a list may name Latin-1 files).
+    m.insert(Text("xesam:url"),
+             QString(Text("file://") +
+                     QString::fromLatin1(LocalPath(window_.CurrentFile).toPercentEncoding("/"))));
+    m.insert(Text("mpris:length"), LengthUs());
+    return m;
+}
+
+// ---- What each command would do --------------------------------------------------------------------
+
+bool MprisBridge::CanPlay() const {
+    if (!Ready())
+        return false;
+    return window_.Paused || (!window_.Playing && !window_.SinglePlay && !window_.Playlist->IsEmpty());
+}
+
+bool MprisBridge::CanPause() const {
+    return Ready() && !window_.Paused && (window_.Playing || window_.SinglePlay) &&
+           window_.CurrentStream != 0;
+}
+
+bool MprisBridge::CanGoNext() const {
+    return Ready() && !window_.SinglePlay && window_.Playlist->CurrentIndex() < window_.Playlist->Count() - 1;
+}
+
+bool MprisBridge::CanGoPrevious() const {
+    return Ready() && !window_.SinglePlay && !window_.Playlist->IsEmpty() &&
+           window_.Playlist->CurrentIndex() > 0;
+}
+
+// The countdown takes a click only while the sound plays.
+bool MprisBridge::CanSeek() const {
+    return Ready() && BASS_ChannelIsActive(window_.CurrentStream) == BASS_ACTIVE_PLAYING;
+}
+
+// ---- Commands: the window's own buttons ------------------------------------------------------------
+
+void MprisBridge::Play() {
+    if (CanPlay())
+        window_.sbPlayClick();
+    Refresh();
+}
+
+void MprisBridge::Pause() {
+    if (CanPause())
+        window_.sbPlayClick();
+    Refresh();
+}
+
+void MprisBridge::PlayPause() {
+    if (CanPlay() || CanPause())
+        window_.sbPlayClick();
+    Refresh();
+}
+
+void MprisBridge::Stop() {
+    if (Ready() && (window_.Playing || window_.SinglePlay || window_.Paused || window_.CurrentStream != 0))
+        window_.sbStopClick();
+    Refresh();
+}
+
+void MprisBridge::Next() {
+    if (CanGoNext())
+        window_.sbNextTrackClick();
+    Refresh();
+}
+
+void MprisBridge::Previous() {
+    if (CanGoPrevious())
+        window_.sbPreviousTrackClick();
+    Refresh();
+}
+
+void MprisBridge::SeekToUs(qlonglong position) {
+    BASS_CHANNELINFO info{};
+    if (!BASS_ChannelGetInfo(window_.CurrentStream, &info) || info.freq == 0 || info.chans == 0)
+        return;
+    const qlonglong frame = 2LL * info.chans; // 16-bit samples
+    const qlonglong frames = std::llround(static_cast<double>(position) * info.freq / 1e6);
+    const qlonglong bytes = std::clamp<qlonglong>(frames * frame, 0, window_.CurrentLengthBytes - 1);
+    window_.SeekTo(static_cast<QWORD>(bytes));
+    lastPosition_ = Position();
+    sinceRefresh_.restart();
+    emit Seeked(lastPosition_);
+    Refresh();
+}
+
+// Past the end lands on the last byte, as a click at the end of the countdown does: the track then
+// ends and the play mode decides what comes next.
+void MprisBridge::Seek(qlonglong offset) {
+    if (!CanSeek())
+        return;
+    SeekToUs(std::clamp<qlonglong>(Position() + offset, 0, LengthUs()));
+}
+
+void MprisBridge::SetPosition(const QDBusObjectPath& track, qlonglong position) {
+    if (!CanSeek() || track.path() != TrackId().path() || position < 0 || position > LengthUs())
+        return;
+    SeekToUs(position);
+}
+
+void MprisBridge::SetLoopStatus(const QString& status) {
+    if (!Ready())
+        return;
+    if (status == QLatin1String("Track")) {
+        if (!window_.LoopTrack)
+            window_.sbLoopTrackClick();
+    } else if (status == QLatin1String("Playlist")) {
+        if (!window_.LoopList)
+            window_.sbLoopListClick();
+    } else if (status == QLatin1String("None")) {
+        if (window_.LoopTrack)
+            window_.sbLoopTrackClick();
+        if (window_.LoopList)
+            window_.sbLoopListClick();
+    }
+    Refresh();
+}
+
+void MprisBridge::SetShuffle(bool on) {
+    if (Ready() && on != window_.Shuffle)
+        window_.sbRandomClick();
+    Refresh();
+}
+
+void MprisBridge::SetVolume(double volume) {
+    if (Ready() && std::isfinite(volume))
+        window_.SetVolumeKnob(static_cast<int32_t>(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));
+    Refresh();
+}
+
+void MprisBridge::Raise() {
+    window_.BringToFront();
+}
+
+// After the call has been answered: the close asks about unsaved changes, and the caller should not
+// wait on the user for its reply.
+void MprisBridge::Quit() {
+    QMetaObject::invokeMethod(
+        &window_, [window = &window_] { window->close(); }, Qt::QueuedConnection);
+}
+
+// ---- Announcements ---------------------------------------------------------------------------------
+
+MprisBridge::State MprisBridge::Current() const {
+    return {PlaybackStatus(), LoopStatus(), window_.Shuffle, window_.Volume,  window_.CurrentStream,
+            CanPlay(),        CanPause(),   CanGoNext(),     CanGoPrevious(), CanSeek()};
+}
+
+void MprisBridge::Refresh() {
+    const State now = Current();
+    QVariantMap changed;
+    auto note = [&](const char* name, bool differs, const QVariant& value) {
+        if (differs)
+            changed.insert(Text(name), value);
+    };
+    const State& was = announced_;
+    note("PlaybackStatus", now.playbackStatus != was.playbackStatus, now.playbackStatus);
+    note("LoopStatus", now.loopStatus != was.loopStatus, now.loopStatus);
+    note("Shuffle", now.shuffle != was.shuffle, now.shuffle);
+    note("Volume", now.volume != was.volume, Volume());
+    if (now.track != was.track)
+        changed.insert(Text("Metadata"), Metadata());
+    note("CanPlay", now.canPlay != was.canPlay, now.canPlay);
+    note("CanPause", now.canPause != was.canPause, now.canPause);
+    note("CanGoNext", now.canGoNext != was.canGoNext, now.canGoNext);
+    note("CanGoPrevious", now.canGoPrevious != was.canGoPrevious, now.canGoPrevious);
+    note("CanSeek", now.canSeek != was.canSeek, now.canSeek);
+    const bool sameTrack = now.track == was.track;
+    announced_ = now;
+
+    // A click on the countdown or the envelope, or a looped track starting over.
+    const bool playing = now.playbackStatus == QLatin1String("Playing");
+    const qlonglong position = Position();
+    const qlonglong expected =
+        lastPosition_ + (lastPlaying_ && playing ? sinceRefresh_.nsecsElapsed() / 1000 : 0);
+    lastPosition_ = position;
+    lastPlaying_ = playing;
+    sinceRefresh_.restart();
+
+    if (!changed.isEmpty())
+        emit PropertiesChanged(Text(kPlayerInterface), changed);
+    if (sameTrack && playing && std::llabs(position - expected) > kSeekSlackUs)
+        emit Seeked(position);
+}

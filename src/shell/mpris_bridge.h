@@ -1,0 +1,92 @@
+// The player as the desktop's media controls see it (MPRIS 2): its state read from the main window
+// and its commands mapped onto the window's own buttons, so lamps, texts and track order stay as
+// with a click. UI thread only; the D-Bus adaptors and the bus registration sit on top of this.
+#pragma once
+
+#include "audio/bass.h"
+
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+class TMain;
+
+class MprisBridge : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+    explicit MprisBridge(TMain& window);
+
+    // ---- Player state ----------------------------------------------------------------------------
+    QString PlaybackStatus() const; // "Playing", "Paused" or "Stopped"
+    QString LoopStatus() const;     // "None", "Track" or "Playlist"
+    bool Shuffle() const;
+    double Volume() const; // the Volume knob, 0..1
+    QVariantMap Metadata() const;
+    qlonglong Position() const; // microseconds into the current track
+    bool CanPlay() const;
+    bool CanPause() const;
+    bool CanGoNext() const;
+    bool CanGoPrevious() const;
+    bool CanSeek() const;
+
+    // ---- Commands --------------------------------------------------------------------------------
+    void Play();
+    void Pause();
+    void PlayPause();
+    void Stop();
+    void Next();
+    void Previous();
+    void Seek(qlonglong offset);
+    void SetPosition(const QDBusObjectPath& track, qlonglong position);
+    void SetLoopStatus(const QString& status);
+    void SetShuffle(bool on);
+    void SetVolume(double volume);
+    void Raise();
+    void Quit();
+
+    // Compares the player's state with what was last announced and announces the differences.
+    // Runs on the window's 50 ms tick (the window has no change signals) and after every command.
+    void Refresh();
+
+signals:
+    void PropertiesChanged(const QString& interfaceName, const QVariantMap& changed);
+    void Seeked(qlonglong position);
+
+private:
+    // What the announcements compare; cheap to take on every tick.
+    struct State {
+        QString playbackStatus, loopStatus;
+        bool shuffle = false;
+        int32_t volume = 0;
+        HSTREAM track = 0; // the metadata changes with the stream
+        bool canPlay = false, canPause = false, canGoNext = false, canGoPrevious = false, canSeek = false;
+        bool operator==(const State&) const = default;
+    };
+    State Current() const;
+
+    bool Ready() const;
+    qlonglong LengthUs() const;
+    QDBusObjectPath TrackId() const;
+    void FollowTrack() const;
+    void SeekToUs(qlonglong position);
+
+    TMain& window_;
+    // The track the current stream plays, taken when the stream first shows up.
+    mutable HSTREAM trackStream_ = 0;
+    mutable QString trackTitle_;
+    mutable QString trackUrl_;
+    State announced_;
+    // Where the last refresh found the sound, to tell a seek from steady play.
+    qlonglong lastPosition_ = 0;
+    bool lastPlaying_ = false;
+    QElapsedTimer sinceRefresh_;
+};
+
+// Offers the player on the session bus as org.mpris.MediaPlayer2.korvane. Returns null, silently,
+// when there is no session bus or the name cannot be had: the player then runs as before.
+std::unique_ptr<MprisBridge> StartMpris(TMain& window);

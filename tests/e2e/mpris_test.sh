@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The desktop's media controls over the session bus (run under dbus-run-session): the real program
+# under Xvfb, playing a two-track list into the paced device, driven only by an MPRIS client. The
+# device must hear the sound start, stop and move, and the window's lamps must agree.
+set -euo pipefail
+if [ $# -ne 5 ]; then
+    echo "usage: $0 <korvane> <e2e_pacer> <e2e_screenshot> <e2e_fixture> <e2e_mpris>" >&2
+    exit 2
+fi
+korvane=$1 pacer=$2 screenshot=$3 fixture=$4 client=$5
+source "$(dirname "$0")/alsa_env.sh"
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || e2e_fail "no session bus: run under dbus-run-session"
+
+e2e_env_setup
+e2e_xvfb_start
+mkdir "$E2E_DIR/app"
+cp "$korvane" "$E2E_DIR/app/korvane"
+e2e_write_settings "$E2E_DIR/app" 100 0
+"$fixture" wav "$E2E_DIR/first.wav" 8 440 || e2e_fail "cannot make a WAV"
+"$fixture" wav "$E2E_DIR/second.wav" 8 660 || e2e_fail "cannot make a WAV"
+printf '#EXTM3U\r\n#EXTINF:8,First\r\n%s\r\n#EXTINF:8,Second\r\n%s\r\n' \
+    "$E2E_DIR/first.wav" "$E2E_DIR/second.wav" >"$E2E_DIR/list.m3u"
+
+out=$E2E_DIR/out.raw
+mpris() { "$client" "$@" || e2e_fail "client: $*"; }
+expect() { # WHAT EXPECTED ACTUAL
+    [ "$3" = "$2" ] || e2e_fail "$1: expected '$2', got '$3'"
+}
+heard_bytes() { stat -c %s "$out"; }
+# The tone of the last 0.3 s the device received, in Hz, from the left channel's zero crossings.
+tone() {
+    tail -c 52920 "$out" | od -An -v -td2 -w4 |
+        awk '{ s = $1; if (n > 0 && ((p < 0 && s >= 0) || (p >= 0 && s < 0))) c++; p = s; n++ }
+             END { printf "%d\n", n ? c / 2 / (n / 44100) + 0.5 : 0 }'
+}
+# The largest absolute sample the device received after byte OFFSET.
+peak_since() {
+    tail -c +$(($1 + 1)) "$out" | od -An -v -td2 -w2 |
+        awk '{ a = $1 < 0 ? -$1 : $1; if (a > m) m = a } END { print m + 0 }'
+}
+near() { # WHAT EXPECTED ACTUAL TOLERANCE
+    (($3 >= $2 - $4 && $3 <= $2 + $4)) || e2e_fail "$1: expected $2 +- $4, got $3"
+}
+lamp() { # NAME X,Y lit|dark
+    local line hex green red
+    line=$("$screenshot" "$E2E_DIR/lamp.png" "$2") || e2e_fail "screenshot failed"
+    hex=${line#* #}
+    red=$((16#${hex:0:2})) green=$((16#${hex:2:2}))
+    if [ "$3" = lit ]; then
+        ((green > 150 && green > red + 40)) || e2e_fail "$1 lamp is not lit (#$hex)"
+    else
+        ((green < 150)) || e2e_fail "$1 lamp is lit (#$hex)"
+    fi
+}
+
+e2e_pacer_start "$pacer" "$out" --hold
+# The list on the command line opens and plays at once.
+"$E2E_DIR/app/korvane" "$E2E_DIR/list.m3u" >>"$E2E_DIR/player.log" 2>&1 &
+player=$!
+e2e_track_pid "$player"
+mpris wait 20
+e2e_wait_window "Zelvo's MP3 Player" 794x568 20 >/dev/null || e2e_fail "no window"
+
+expect Identity "Zelvo's MP3 Player" "$(mpris get root.Identity)"
+expect DesktopEntry org.korvane.Korvane "$(mpris get root.DesktopEntry)"
+expect CanQuit true "$(mpris get root.CanQuit)"
+sleep 1
+expect "status at start" Playing "$(mpris get PlaybackStatus)"
+meta=$(mpris get Metadata)
+grep -qx 'xesam:title=First' <<<"$meta" || e2e_fail "metadata: $meta"
+grep -qx "xesam:url=file://$E2E_DIR/first.wav" <<<"$meta" || e2e_fail "metadata: $meta"
+grep -qx 'mpris:length=8000000' <<<"$meta" || e2e_fail "metadata: $meta"
+grep -q '^mpris:trackid=/' <<<"$meta" || e2e_fail "metadata: $meta"
+(($(peak_since 0) > 100)) || e2e_fail "nothing heard at start"
+near "tone at start" 440 "$(tone)" 10
+lamp play 501,130 lit
+echo "started: playing First at 440 Hz"
+
+# Pause: the device hears silence, the status says so.
+changes=$(mpris call PlayPause)
+grep -qx 'changed PlaybackStatus=Paused' <<<"$changes" || e2e_fail "no announcement of the pause: $changes"
+expect "status after pause" Paused "$(mpris get PlaybackStatus)"
+sleep 1.2
+mark=$(heard_bytes)
+sleep 1
+(($(peak_since "$mark") == 0)) || e2e_fail "sound while paused (peak $(peak_since "$mark"))"
+position=$(mpris get Position)
+sleep 0.5
+expect "position while paused" "$position" "$(mpris get Position)"
+echo "paused: silence, position held at $position us"
+
+mpris call PlayPause >/dev/null
+expect "status after resume" Playing "$(mpris get PlaybackStatus)"
+sleep 1
+lamp play 501,130 lit
+(($(peak_since "$mark") > 100)) || e2e_fail "nothing heard after resuming"
+
+# Next: the second track's tone reaches the device.
+changes=$(mpris call Next)
+grep -q '^changed Metadata=.*xesam:title=Second' <<<"$changes" || e2e_fail "no new metadata announced: $changes"
+sleep 1
+near "tone after Next" 660 "$(tone)" 10
+expect CanGoNext false "$(mpris get CanGoNext)"
+echo "next: Second at 660 Hz"
+
+# Loop status is the loop switches: the lamps follow.
+mpris set LoopStatus Track
+expect LoopStatus Track "$(mpris get LoopStatus)"
+lamp "loop track" 595,130 lit
+mpris set LoopStatus Playlist
+lamp "loop track" 595,130 dark
+lamp "loop list" 692,130 lit
+mpris set LoopStatus None
+lamp "loop list" 692,130 dark
+
+# Back to the first track and a seek to 6 s of its 8: within a few seconds the device hears the
+# second track, which a steady play of the first would take over six seconds to reach.
+mpris call Previous >/dev/null
+sleep 0.5
+near "tone after Previous" 440 "$(tone)" 10
+from=$(mpris get Position)
+((from < 3000000)) || e2e_fail "position after Previous: $from"
+changes=$(mpris call Seek $((6000000 - from)))
+seeked=$(sed -n 's/^seeked //p' <<<"$changes")
+[ -n "$seeked" ] || e2e_fail "no Seeked signal: $changes"
+((seeked > 5900000 && seeked < 6500000)) || e2e_fail "Seeked reports $seeked"
+position=$(mpris get Position)
+((position >= 6000000 && position < 8000000)) || e2e_fail "position after the seek: $position"
+sleep 2.5
+near "tone after the seek" 660 "$(tone)" 10
+grep -qx 'xesam:title=Second' <<<"$(mpris get Metadata)" || e2e_fail "the list did not move on after the seek"
+echo "seek: jumped to $seeked us, the list moved on to Second"
+
+# Stop: silence, the lamp goes out.
+mpris call Stop >/dev/null
+expect "status after stop" Stopped "$(mpris get PlaybackStatus)"
+sleep 1.2
+lamp play 501,130 dark
+mark=$(heard_bytes)
+sleep 1
+(($(peak_since "$mark") == 0)) || e2e_fail "sound after Stop"
+echo "stopped: silence, play lamp dark"
+
+# Quit closes as the window does: the settings file is written and the program ends.
+rm -f "$E2E_DIR/app/ZelvosMP3Player.dat"
+mpris call root.Quit >/dev/null
+for _ in $(seq 100); do
+    e2e_alive "$player" || break
+    sleep 0.1
+done
+e2e_alive "$player" && e2e_fail "the program did not end on Quit"
+e2e_reap "$player" || e2e_fail "the program ended with an error: $(tail -n 5 "$E2E_DIR/player.log")"
+[ -s "$E2E_DIR/app/ZelvosMP3Player.dat" ] || e2e_fail "no settings file after Quit"
+e2e_pacer_stop || true
+echo PASS

@@ -1,0 +1,345 @@
+// The desktop's media controls mapped onto the window: each command acts as its button does, the
+// state reads as the window shows it, and every change is announced.
+#include "shell/mpris_bridge.h"
+#include "support/playback_fixture.h"
+
+#include <QDBusConnection>
+#include <QFile>
+#include <cmath>
+
+namespace {
+
+using Kind = ScriptedDialogs::Shown::Kind;
+
+class MprisTest : public PlaybackTest {
+protected:
+    MprisBridge& bridgeFor(TMain& w) {
+        bridge = std::make_unique<MprisBridge>(w);
+        QObject::connect(bridge.get(), &MprisBridge::PropertiesChanged, bridge.get(),
+                         [this](const QString& interfaceName, const QVariantMap& changed) {
+                             EXPECT_EQ(interfaceName, QStringLiteral("org.mpris.MediaPlayer2.Player"));
+                             announced.push_back(changed);
+                         });
+        QObject::connect(bridge.get(), &MprisBridge::Seeked, bridge.get(),
+                         [this](qlonglong position) { seeked.push_back(position); });
+        return *bridge;
+    }
+
+    void TearDown() override {
+        bridge.reset();
+        PlaybackTest::TearDown();
+    }
+
+    QString title() const { return bridge->Metadata().value(QStringLiteral("xesam:title")).toString(); }
+    QString trackId() const {
+        return bridge->Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    }
+
+    std::unique_ptr<MprisBridge> bridge;
+    std::vector<QVariantMap> announced;
+    std::vector<qlonglong> seeked;
+};
+
+TEST_F(MprisTest, PlayPauseAndStopActAsThePlayAndStopButtons) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(2));
+    const struct {
+        const char* command;
+        void (MprisBridge::*run)();
+        const char* status;
+        const char* lamp;
+        bool canPlay, canPause;
+    } steps[] = {
+        {"(start)", nullptr, "Stopped", "GreenOff", true, false},
+        {"PlayPause starts", &MprisBridge::PlayPause, "Playing", "GreenOn", false, true},
+        {"Play while playing", &MprisBridge::Play, "Playing", "GreenOn", false, true},
+        {"Pause", &MprisBridge::Pause, "Paused", "GreenOff", true, false},
+        {"Pause while paused", &MprisBridge::Pause, "Paused", "GreenOff", true, false},
+        {"Play resumes", &MprisBridge::Play, "Playing", "GreenOn", false, true},
+        {"PlayPause pauses", &MprisBridge::PlayPause, "Paused", "GreenOff", true, false},
+        {"PlayPause resumes", &MprisBridge::PlayPause, "Playing", "GreenOn", false, true},
+        {"Stop", &MprisBridge::Stop, "Stopped", "GreenOff", true, false},
+        {"Stop while stopped", &MprisBridge::Stop, "Stopped", "GreenOff", true, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.command);
+        if (s.run)
+            (mpris.*s.run)();
+        play(20);
+        EXPECT_EQ(mpris.PlaybackStatus(), QString::fromLatin1(s.status));
+        EXPECT_EQ(lampOf(window->imgPlay), s.lamp);
+        EXPECT_EQ(mpris.CanPlay(), s.canPlay);
+        EXPECT_EQ(mpris.CanPause(), s.canPause);
+        EXPECT_EQ(mpris.CanSeek(), std::string(s.status) == "Playing");
+        const int expected = std::string(s.status) == "Playing"  ? BASS_ACTIVE_PLAYING
+                             : std::string(s.status) == "Paused" ? BASS_ACTIVE_PAUSED
+                                                                 : BASS_ACTIVE_STOPPED;
+        EXPECT_EQ(BASS_ChannelIsActive(window->CurrentStream), expected);
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MprisTest, NextAndPreviousMoveThroughTheListAndTheMetadataFollows) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(3));
+    EXPECT_FALSE(mpris.CanGoPrevious());
+    EXPECT_TRUE(mpris.CanGoNext());
+    EXPECT_EQ(trackId(), QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    EXPECT_EQ(mpris.Metadata().size(), 1);
+
+    mpris.Next();
+    EXPECT_EQ(playingTitle(), QStringLiteral("T2"));
+    EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Playing"));
+    EXPECT_EQ(lampOf(window->imgPlay), "GreenOn");
+    const QVariantMap meta = mpris.Metadata();
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("T2"));
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:url")).toString(),
+              QUrl::fromLocalFile(window->CurrentFile).toString());
+    EXPECT_EQ(meta.value(QStringLiteral("mpris:length")).toLongLong(), 250000); // 0.25 s
+    const QString second = trackId();
+
+    // The cursor wandering off does not rename the track being heard.
+    window->sbMoveDownMouseDown();
+    window->sbMoveDownMouseUp();
+    EXPECT_EQ(title(), QStringLiteral("T2"));
+    window->sbMoveUpMouseDown();
+    window->sbMoveUpMouseUp();
+
+    mpris.Next();
+    EXPECT_EQ(playingTitle(), QStringLiteral("T3"));
+    EXPECT_EQ(title(), QStringLiteral("T3"));
+    EXPECT_NE(trackId(), second);
+    EXPECT_FALSE(mpris.CanGoNext());
+    const HSTREAM last = window->CurrentStream;
+    mpris.Next(); // the last entry: the button would start it over, the media key does nothing
+    EXPECT_EQ(window->CurrentStream, last);
+
+    mpris.Previous();
+    mpris.Previous();
+    EXPECT_EQ(playingTitle(), QStringLiteral("T1"));
+    EXPECT_FALSE(mpris.CanGoPrevious());
+
+    // The end of a track moves on as it always does, and the metadata with it.
+    playToEnd();
+    EXPECT_EQ(title(), QStringLiteral("T2"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MprisTest, AFilePlayedOnceIsNamedByItsFileNameAndHasNoNeighbours) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(2));
+    window->CurrentFile = wav(QStringLiteral("Once Only.wav"), 1.0);
+    window->sbPlayOnceClick();
+    ASSERT_TRUE(window->SinglePlay);
+    EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Playing"));
+    EXPECT_EQ(title(), QStringLiteral("Once Only.wav"));
+    EXPECT_EQ(mpris.Metadata().value(QStringLiteral("mpris:length")).toLongLong(), 1000000);
+    EXPECT_FALSE(mpris.CanGoNext());
+    EXPECT_FALSE(mpris.CanGoPrevious());
+    mpris.Next();
+    EXPECT_TRUE(window->SinglePlay);
+    EXPECT_EQ(title(), QStringLiteral("Once Only.wav"));
+}
+
+TEST_F(MprisTest, AnEmptyListOffersNothingToPlay) {
+    start();
+    quiet();
+    MprisBridge& mpris = bridgeFor(*window);
+    EXPECT_FALSE(mpris.CanPlay());
+    EXPECT_FALSE(mpris.CanGoNext());
+    EXPECT_FALSE(mpris.CanGoPrevious());
+    mpris.PlayPause();
+    mpris.Next();
+    EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Stopped"));
+    EXPECT_TRUE(dialogs.shown.empty()) << "no complaint about an entry nobody asked for";
+}
+
+TEST_F(MprisTest, LoopStatusAndShuffleAreTheLoopAndShuffleSwitches) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(2));
+    const struct {
+        const char* set; // a loop status, or "shuffle on"/"shuffle off"
+        bool loopTrack, loopList, shuffle;
+        const char* reads;
+    } steps[] = {
+        {"Track", true, false, false, "Track"},       {"Playlist", false, true, false, "Playlist"},
+        {"Playlist", false, true, false, "Playlist"}, {"shuffle on", false, false, true, "None"},
+        {"Track", true, false, false, "Track"},       {"None", false, false, false, "None"},
+        {"shuffle on", false, false, true, "None"},   {"None", false, false, true, "None"},
+        {"shuffle off", false, false, false, "None"}, {"Bogus", false, false, false, "None"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.set);
+        const std::string set = s.set;
+        if (set == "shuffle on" || set == "shuffle off")
+            mpris.SetShuffle(set == "shuffle on");
+        else
+            mpris.SetLoopStatus(QString::fromStdString(set));
+        EXPECT_EQ(window->LoopTrack, s.loopTrack);
+        EXPECT_EQ(window->LoopList, s.loopList);
+        EXPECT_EQ(window->Shuffle, s.shuffle);
+        EXPECT_EQ(lampOf(window->imgLoopTrack), s.loopTrack ? "GreenOn" : "GreenOff");
+        EXPECT_EQ(lampOf(window->imgLoopList), s.loopList ? "GreenOn" : "GreenOff");
+        EXPECT_EQ(lampOf(window->imgShuttle), s.shuffle ? "GreenOn" : "GreenOff");
+        EXPECT_EQ(mpris.LoopStatus(), QString::fromLatin1(s.reads));
+        EXPECT_EQ(mpris.Shuffle(), s.shuffle);
+    }
+    // Looping the playing track reaches the stream, as the switch does.
+    mpris.Play();
+    mpris.SetLoopStatus(QStringLiteral("Track"));
+    BASS_CHANNELINFO info{};
+    BASS_ChannelGetInfo(window->CurrentStream, &info);
+    EXPECT_EQ(info.flags & BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+}
+
+TEST_F(MprisTest, VolumeIsTheVolumeKnob) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(1));
+    const struct {
+        double set;
+        int32_t volume;
+    } cases[] = {{0.5, 50}, {0.334, 33}, {1.0, 100}, {2.5, 100}, {-1.0, 0}, {0.07, 7}, {std::nan(""), 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        mpris.SetVolume(c.set);
+        EXPECT_EQ(window->Volume, c.volume);
+        EXPECT_EQ(window->imgVolSlider->x(), static_cast<int>(std::nearbyint(c.volume * 2.5)));
+        EXPECT_EQ(window->LeftLevel, c.volume);
+        EXPECT_DOUBLE_EQ(mpris.Volume(), c.volume / 100.0);
+    }
+    window->VolumeUp();
+    EXPECT_DOUBLE_EQ(mpris.Volume(), 0.08);
+}
+
+TEST_F(MprisTest, SeekAndSetPositionActAsAClickOnTheCountdown) {
+    startPlaylist(0);
+    TDBRec rec;
+    rec.Title = QStringLiteral("Long");
+    rec.FileName = wav(QStringLiteral("long.wav"), 3.0);
+    list().Append(rec);
+    MprisBridge& mpris = bridgeFor(*window);
+    EXPECT_FALSE(mpris.CanSeek());
+    mpris.Seek(1'000'000); // nothing plays: nothing to move
+    EXPECT_TRUE(seeked.empty());
+
+    mpris.PlayPause();
+    play(200);
+    const qlonglong before = mpris.Position();
+    EXPECT_NEAR(before, 200000, 60000);
+
+    mpris.Seek(1'500'000);
+    ASSERT_EQ(seeked.size(), 1u);
+    EXPECT_NEAR(seeked.back(), before + 1'500'000, 30000);
+    EXPECT_NEAR(mpris.Position(), seeked.back(), 1000);
+    EXPECT_NEAR(window->CurrentLengthSecs, 3.0 - seeked.back() / 1e6, 0.03)
+        << "the countdown starts from there";
+
+    mpris.Seek(-10'000'000); // before the start: the start
+    EXPECT_NEAR(mpris.Position(), 0, 30000);
+
+    const QDBusObjectPath current(trackId());
+    mpris.SetPosition(QDBusObjectPath(QStringLiteral("/org/korvane/Korvane/track/0")), 2'000'000);
+    mpris.SetPosition(current, 4'000'000); // past the end
+    mpris.SetPosition(current, -1);
+    EXPECT_EQ(seeked.size(), 2u) << "positions for another track or outside this one are ignored";
+    mpris.SetPosition(current, 2'500'000);
+    ASSERT_EQ(seeked.size(), 3u);
+    EXPECT_NEAR(seeked.back(), 2'500'000, 30000);
+
+    // Past the end, as a click at the very end: the track ends and the player stops.
+    mpris.Seek(10'000'000);
+    playToEnd();
+    EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Stopped"));
+
+    mpris.Play();
+    mpris.Pause();
+    const auto count = seeked.size();
+    mpris.Seek(1'000'000); // the countdown takes no click while paused
+    EXPECT_EQ(seeked.size(), count);
+}
+
+TEST_F(MprisTest, AClickOnTheCountdownIsAnnouncedAsASeek) {
+    startPlaylist(0);
+    TDBRec rec;
+    rec.Title = QStringLiteral("Long");
+    rec.FileName = wav(QStringLiteral("long.wav"), 3.0);
+    list().Append(rec);
+    MprisBridge& mpris = bridgeFor(*window);
+    mpris.Play();
+    play(300);
+    mpris.Refresh();
+    EXPECT_TRUE(seeked.empty()) << "steady play is no seek";
+
+    window->pnlTimeLeftMouseDown(window->pnlTimeLeft->width() * 2 / 3);
+    mpris.Refresh();
+    ASSERT_EQ(seeked.size(), 1u);
+    EXPECT_NEAR(seeked.back(), 2'000'000, 30000);
+    play(300);
+    mpris.Refresh();
+    EXPECT_EQ(seeked.size(), 1u);
+}
+
+TEST_F(MprisTest, EveryChangeIsAnnouncedOnceWithOnlyWhatChanged) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(2));
+    mpris.Refresh();
+    EXPECT_TRUE(announced.empty()) << "nothing changed yet";
+
+    window->sbLoopListClick(); // the window's own switch
+    mpris.Refresh();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced.back().keys(), QStringList{QStringLiteral("LoopStatus")});
+    EXPECT_EQ(announced.back().value(QStringLiteral("LoopStatus")).toString(), QStringLiteral("Playlist"));
+
+    window->VolumeUp();
+    window->VolumeUp();
+    mpris.Refresh();
+    mpris.Refresh();
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced.back().keys(), QStringList{QStringLiteral("Volume")});
+    EXPECT_DOUBLE_EQ(announced.back().value(QStringLiteral("Volume")).toDouble(), 0.02);
+
+    mpris.PlayPause();
+    ASSERT_EQ(announced.size(), 3u);
+    const QVariantMap playing = announced.back();
+    EXPECT_EQ(playing.value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+    EXPECT_EQ(playing.value(QStringLiteral("CanPlay")).toBool(), false);
+    EXPECT_EQ(playing.value(QStringLiteral("CanPause")).toBool(), true);
+    EXPECT_EQ(playing.value(QStringLiteral("CanSeek")).toBool(), true);
+    EXPECT_EQ(
+        playing.value(QStringLiteral("Metadata")).toMap().value(QStringLiteral("xesam:title")).toString(),
+        QStringLiteral("T1"));
+    EXPECT_FALSE(playing.contains(QStringLiteral("LoopStatus")));
+    EXPECT_FALSE(playing.contains(QStringLiteral("CanGoNext")));
+
+    // The track ends and the next one starts: new metadata, and the cursor has nowhere further.
+    playToEnd();
+    mpris.Refresh();
+    ASSERT_EQ(announced.size(), 4u);
+    EXPECT_EQ(announced.back()
+                  .value(QStringLiteral("Metadata"))
+                  .toMap()
+                  .value(QStringLiteral("xesam:title"))
+                  .toString(),
+              QStringLiteral("T2"));
+    EXPECT_EQ(announced.back().value(QStringLiteral("CanGoNext")).toBool(), false);
+    EXPECT_EQ(announced.back().value(QStringLiteral("CanGoPrevious")).toBool(), true);
+    EXPECT_TRUE(seeked.empty()) << "a new track is no seek";
+}
+
+TEST_F(MprisTest, QuitClosesAsTheWindowDoes) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(2));
+    list().MarkModified();
+    const QString settings = QString::fromStdString(dir.path("ZelvosMP3Player.dat"));
+    ASSERT_FALSE(QFile::exists(settings));
+    mpris.Quit();
+    EXPECT_TRUE(dialogs.shown.empty()) << "the caller is answered before anything is asked";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.texts(Kind::Question),
+              QStringList{QStringLiteral(
+                  "Your file has not been saved.  Do you want to save it before exiting the program?")});
+    EXPECT_TRUE(QFile::exists(settings));
+}
+
+TEST_F(MprisTest, WithoutASessionBusThePlayerRunsAsBefore) {
+    if (QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "this run has a session bus";
+    startPlaylist(1);
+    EXPECT_EQ(StartMpris(*window), nullptr);
+}
+
+} // namespace
