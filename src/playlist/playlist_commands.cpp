@@ -47,11 +47,12 @@ void TMain::sbOpenPlaylistClick() {
         dialogs().ShowMessage(fileNameOf(path) + QStringLiteral(" is an invalid file type.  Aborting."));
         return;
     }
-    PlaylistFile = StoredText(path);
+    PlaylistFile = path;
     PlaylistDir = StoredFolderOf(path);
     pnlScriptname->setText(fileNameOf(path));
     const int32_t loaded = ext == QLatin1String(".m3u") ? Playlist->LoadM3U(path) : Playlist->LoadCSV(path);
-    if (loaded < 1)
+    // A file that could not be read has been reported with its reason: one message is enough.
+    if (loaded < 1 && !Playlist->ErrorReported())
         dialogs().ShowMessage(QStringLiteral("Error opening script file ") + fileNameOf(path));
 }
 
@@ -84,18 +85,31 @@ void TMain::SavePlaylistAs() {
         Playlist->SaveCSV(path);
     else
         dialogs().ShowMessage(QStringLiteral("Cannot save to ") + ext + QStringLiteral(" file type."));
-    PlaylistFile = StoredText(path);
+    PlaylistFile = path;
     pnlScriptname->setText(fileNameOf(path));
 }
 
 void TMain::QuickSave() {
-    if (PlaylistFile.isEmpty())
+    // Without a file yet, Save As saves or says why it did not.
+    if (PlaylistFile.isEmpty()) {
         SavePlaylistAs();
+        return;
+    }
+    // A save that cannot happen is said, never skipped in silence: the user may be closing.
+    if (Playlist->IsEmpty()) {
+        dialogs().ShowMessage(QStringLiteral("No script file is loaded.  There is nothing to save."));
+        return;
+    }
     const QString ext = ExtensionOf(PlaylistFile);
     if (ext == QLatin1String(".m3u"))
         Playlist->SaveM3U(PlaylistFile);
     else if (ext == QLatin1String(".csv"))
         Playlist->SaveCSV(PlaylistFile);
+    else if (ext.isEmpty())
+        dialogs().ShowMessage(QStringLiteral("Cannot save to ") + fileNameOf(PlaylistFile) +
+                              QStringLiteral(": a playlist file name ends in .m3u or .csv."));
+    else
+        dialogs().ShowMessage(QStringLiteral("Cannot save to ") + ext + QStringLiteral(" file type."));
 }
 
 QString TMain::SaveScriptFileTypeChange(int filterIndex, const QString& name) {
