@@ -53,7 +53,7 @@ for k in space Return KP_Enter ctrl+s ctrl+n ctrl+o ctrl+d ctrl+Left F1 equal mi
 done
 x click 200 97 click 300 170 click 500 150 click 420 400 click 150 300 sleep 1200
 e2e_alive "$player" || e2e_fail "the program died at a click: $(tail -n 5 "$E2E_DIR/player.log")"
-if x wait "~Open" 0.3 2>/dev/null || x wait "~Save" 0.3 2>/dev/null; then
+if "$input" wait "~Open" 0.3 2>/dev/null || "$input" wait "~Save" 0.3 2>/dev/null; then
     e2e_fail "a file dialog opened"
 fi
 echo "keys and clicks did nothing"
