@@ -100,14 +100,12 @@ void TMain::QuickSave() {
         dialogs().ShowMessage(QStringLiteral("No script file is loaded.  There is nothing to save."));
         return;
     }
+    // A name without extension is a list Save As wrote as M3U: it is saved the same way.
     const QString ext = ExtensionOf(PlaylistFile);
-    if (ext == QLatin1String(".m3u"))
+    if (ext == QLatin1String(".m3u") || ext.isEmpty())
         Playlist->SaveM3U(PlaylistFile);
     else if (ext == QLatin1String(".csv"))
         Playlist->SaveCSV(PlaylistFile);
-    else if (ext.isEmpty())
-        dialogs().ShowMessage(QStringLiteral("Cannot save to ") + fileNameOf(PlaylistFile) +
-                              QStringLiteral(": a playlist file name ends in .m3u or .csv."));
     else
         dialogs().ShowMessage(QStringLiteral("Cannot save to ") + ext + QStringLiteral(" file type."));
 }

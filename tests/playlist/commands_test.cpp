@@ -313,6 +313,15 @@ TEST_F(CommandsTest, QuickSaveWritesTheCurrentFormWithoutAsking) {
     EXPECT_EQ(read(csv), csvOf(2));
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_FALSE(list().Modified());
+
+    // A name without extension is written as M3U, as Save As wrote it.
+    list().MarkModified();
+    const QString bare = write(QStringLiteral("bare"), "old");
+    window->PlaylistFile = bare;
+    window->QuickSave();
+    EXPECT_EQ(read(bare), m3uOf(2));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(list().Modified());
 }
 
 TEST_F(CommandsTest, QuickSaveWithoutAFileRunsSaveAs) {
@@ -335,7 +344,6 @@ TEST_F(CommandsTest, AQuickSaveThatCannotHappenSaysSo) {
     } cases[] = {
         {"capital extension", "LIST.M3U", 2, "Cannot save to .M3U file type."},
         {"other extension", "list.txt", 2, "Cannot save to .txt file type."},
-        {"no extension", "list", 2, "Cannot save to list: a playlist file name ends in .m3u or .csv."},
         {"empty list", "cur.m3u", 0, "No script file is loaded.  There is nothing to save."},
     };
     startWith(0);
