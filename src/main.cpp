@@ -1,4 +1,5 @@
 // Program entry: one copy per user, then the main window.
+#include "platform/app_fonts.h"
 #include "platform/dialogs.h"
 #include "platform/single_instance.h"
 #include "shell/frmMain.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     if (!instance.Claim())
         return 0; // the first copy has been asked to come to the front
 
+    LoadTahoma(); // the window's font, where the system has it under Wine's fonts
     QtDialogs dialogs;
     TMainEnvironment environment;
     environment.exeDir = QApplication::applicationDirPath();

@@ -15,6 +15,20 @@ int RoundHalfEven(double v) {
     return static_cast<int>(std::nearbyint(v));
 }
 
+// The needle covers its base pixel and stops one pixel short of its tip. Qt's pixel (x, y) is the
+// square from (x, y) to (x + 1, y + 1), so the line runs between the two pixels' centres, each flat
+// end moved half a pixel back along it.
+void DrawNeedle(QPainter& p, QPoint base, QPoint tip) {
+    const QPointF from = QPointF(base) + QPointF(0.5, 0.5);
+    const QPointF to = QPointF(tip) + QPointF(0.5, 0.5);
+    const QPointF along = to - from;
+    const double length = std::hypot(along.x(), along.y());
+    if (length == 0.0)
+        return;
+    const QPointF half = along * (0.5 / length);
+    p.drawLine(from - half, to - half);
+}
+
 } // namespace
 
 TMeter::TMeter(int32_t X, int32_t Y, QWidget* Owner)
@@ -62,7 +76,7 @@ void TMeter::SetLevel(int32_t Level) {
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             p.setPen(QPen(QColor(0x40, 0x40, 0x40), 2, Qt::SolidLine, Qt::FlatCap));
             p.setBrush(Qt::NoBrush);
-            p.drawLine(base_, tip_);
+            DrawNeedle(p, base_, tip_);
         },
         (was | now) & imgMeter->rect());
 }

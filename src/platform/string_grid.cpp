@@ -253,9 +253,23 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TStringGrid::wheelEvent(QWheelEvent* event) {
-    const int steps = event->angleDelta().y() / 120;
-    for (int i = 0; i < std::abs(steps); ++i)
-        MoveTo(col_, row_ + (steps > 0 ? -1 : 1));
+    // A touchpad or a fine wheel sends small steps: what is short of a row is kept for the next
+    // event. A touchpad that reports pixels moves a row per row height of finger travel; a gesture
+    // (it comes in phases) keeps to its pixels even when one event rounds them to none.
+    int rows = 0;
+    if (!event->pixelDelta().isNull() || event->phase() != Qt::NoScrollPhase) {
+        wheelAngle_ = 0;
+        wheelPixels_ += event->pixelDelta().y();
+        rows = wheelPixels_ / rowHeight_;
+        wheelPixels_ -= rows * rowHeight_;
+    } else {
+        wheelPixels_ = 0;
+        wheelAngle_ += event->angleDelta().y();
+        rows = wheelAngle_ / kWheelStep;
+        wheelAngle_ -= rows * kWheelStep;
+    }
+    for (int i = 0; i < std::abs(rows); ++i)
+        MoveTo(col_, row_ + (rows > 0 ? -1 : 1));
     event->accept();
 }
 

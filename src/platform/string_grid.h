@@ -81,5 +81,8 @@ private:
     int row_ = 0;
     int col_ = 0;
     bool syncingScrollBar_ = false;
-    int visibleRows_ = 1; // VisibleRowCount() as of the last resize; SetCell runs often
+    int visibleRows_ = 1;                  // VisibleRowCount() as of the last resize; SetCell runs often
+    static constexpr int kWheelStep = 120; // one notch of a common wheel, in eighths of a degree
+    int wheelAngle_ = 0;                   // wheel travel short of a row, in eighths of a degree
+    int wheelPixels_ = 0;                  // touchpad travel short of a row, in pixels
 };

@@ -56,11 +56,12 @@ void TMain::OpenPlaylistFile(const QString& path) {
         dialogs().ShowMessage(fileNameOf(path) + QStringLiteral(" is an invalid file type.  Aborting."));
         return;
     }
-    PlaylistFile = StoredText(path);
+    PlaylistFile = path;
     PlaylistDir = StoredFolderOf(path);
     pnlScriptname->setText(fileNameOf(path));
     const int32_t loaded = ext == QLatin1String(".m3u") ? Playlist->LoadM3U(path) : Playlist->LoadCSV(path);
-    if (loaded < 1)
+    // A file that could not be read has been reported with its reason: one message is enough.
+    if (loaded < 1 && !Playlist->ErrorReported())
         dialogs().ShowMessage(QStringLiteral("Error opening script file ") + fileNameOf(path));
 }
 
@@ -93,18 +94,29 @@ void TMain::SavePlaylistAs() {
         Playlist->SaveCSV(path);
     else
         dialogs().ShowMessage(QStringLiteral("Cannot save to ") + ext + QStringLiteral(" file type."));
-    PlaylistFile = StoredText(path);
+    PlaylistFile = path;
     pnlScriptname->setText(fileNameOf(path));
 }
 
 void TMain::QuickSave() {
-    if (PlaylistFile.isEmpty())
+    // Without a file yet, Save As saves or says why it did not.
+    if (PlaylistFile.isEmpty()) {
         SavePlaylistAs();
+        return;
+    }
+    // A save that cannot happen is said, never skipped in silence: the user may be closing.
+    if (Playlist->IsEmpty()) {
+        dialogs().ShowMessage(QStringLiteral("No script file is loaded.  There is nothing to save."));
+        return;
+    }
+    // A name without extension is a list Save As wrote as M3U: it is saved the same way.
     const QString ext = ExtensionOf(PlaylistFile);
-    if (ext == QLatin1String(".m3u"))
+    if (ext == QLatin1String(".m3u") || ext.isEmpty())
         Playlist->SaveM3U(PlaylistFile);
     else if (ext == QLatin1String(".csv"))
         Playlist->SaveCSV(PlaylistFile);
+    else
+        dialogs().ShowMessage(QStringLiteral("Cannot save to ") + ext + QStringLiteral(" file type."));
 }
 
 QString TMain::SaveScriptFileTypeChange(int filterIndex, const QString& name) {

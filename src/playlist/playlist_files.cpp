@@ -194,6 +194,7 @@ int32_t TDatabase::FinishLoad() {
 
 // Every load starts empty; a file that cannot be read leaves it so, with a message.
 bool TDatabase::BeginLoad(const QString& path, QString& error) {
+    FErrorReported = false;
     Clear();
     if (ReadLines(path, error))
         return true;
@@ -309,6 +310,7 @@ bool TDatabase::WriteLines(const QString& path, const std::function<void(int32_t
     // Written beside the target and renamed over it, so a failed save leaves the old list whole;
     // in pieces, so a big list needs no buffer the size of the file.
     constexpr qsizetype kPiece = 64 * 1024;
+    FErrorReported = false;
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly);
     for (int32_t row = 0; ok && row < FCount; ++row) {

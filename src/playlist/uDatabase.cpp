@@ -197,6 +197,7 @@ void TDatabase::GridDrawCell(int col, int row, QPainter& painter, const QRect& r
 }
 
 void TDatabase::ReportError(const QString& text) {
+    FErrorReported = true;
     parent_->dialogs().ShowMessage(text);
 }
 

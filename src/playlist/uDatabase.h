@@ -67,6 +67,8 @@ public:
     int32_t LoadCSV(const QString& path);
     bool SaveM3U(const QString& path);
     bool SaveCSV(const QString& path);
+    // True when the last load or save has itself shown the user what went wrong.
+    bool ErrorReported() const { return FErrorReported; }
     static bool SplitText(const QString& text, QChar delimiter, QStringList& fields);
     // `lengthOk` turns false when the info line's length is not a whole number; the record is then
     // empty and the load stops there.
@@ -124,6 +126,7 @@ private:
     void ReportError(const QString& text);
 
     bool FModified = false;
+    bool FErrorReported = false;
     bool FEmpty = true;
     int32_t FCurrentIndex = 0;
     int32_t FCount = 0;

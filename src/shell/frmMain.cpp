@@ -101,14 +101,18 @@ void TMain::BuildControls() {
         navy.fill(kNavy);
         imgWindow->setPicture(navy);
     }
-    connect(imgWindow, &ImageControl::mouseDown, this,
-            [this](Qt::MouseButton, int x, int) { imgWindowMouseDown(x); });
+    connect(imgWindow, &ImageControl::mouseDown, this, [this](Qt::MouseButton, int x, int) {
+        if (StartupDone)
+            imgWindowMouseDown(x);
+    });
 
     pnlScriptname = MakePanel(33, 158, 184, 24, QString());
     pnlScriptname->setToolTip(QStringLiteral("Current playlist's file name"));
     pnlTimeLeft = MakePanel(260, 158, 121, 24, QString());
-    connect(pnlTimeLeft, &Panel::mouseDown, this,
-            [this](Qt::MouseButton, int x, int) { pnlTimeLeftMouseDown(x); });
+    connect(pnlTimeLeft, &Panel::mouseDown, this, [this](Qt::MouseButton, int x, int) {
+        if (StartupDone)
+            pnlTimeLeftMouseDown(x);
+    });
 
     sbxFileEdit = new BevelBox(this, Qt::black, false);
     sbxFileEdit->setGeometry(33, 228, 347, 317);
@@ -234,10 +238,12 @@ void TMain::FormCreate() {
     Random.seed(static_cast<std::mt19937::result_type>(QDateTime::currentMSecsSinceEpoch()));
 
     if ((BASS_GetVersion() >> 16) != kBassInterfaceLevel) {
+        StayHalfBuilt();
         dialogs_->ShowError(QString::fromLatin1(kWrongVersionText));
         return;
     }
     if (!BASS_Init(BASS_DEVICE_DEFAULT, 44100, 0, this, nullptr)) {
+        StayHalfBuilt();
         dialogs_->ShowMessage(QString::fromLatin1(kInitFailedText));
         return;
     }
@@ -289,6 +295,15 @@ void TMain::FormCreate() {
     StartupDone = true;
 }
 
+// Without the audio layer nothing that the timers, keys and clicks drive is ever made. The timers
+// stop before the message box, whose modal loop would run them; keys and clicks wait for
+// StartupDone, which never comes.
+void TMain::StayHalfBuilt() {
+    tmr10Millisec.stop();
+    tmr50millisec.stop();
+    tmr1Sec.stop();
+}
+
 void TMain::ReopenLastPlaylist() {
     if (PlaylistFile.isEmpty() || !QFileInfo(PlaylistFile).isFile()) {
         PlaylistFile.clear();
@@ -323,7 +338,7 @@ void TMain::RunCommandLine() {
             return;
         }
         if (ext == QStringLiteral(".m3u")) {
-            PlaylistFile = StoredText(item);
+            PlaylistFile = item;
             PlaylistDir = StoredFolderOf(item);
             pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
             if (Playlist->LoadM3U(PlaylistFile) > 0)

@@ -319,6 +319,7 @@ protected:
 
 private:
     void BuildControls();
+    void StayHalfBuilt();
     bool PreviewKey(QObject* receiver, QKeyEvent* event);
     Panel* MakePanel(int left, int top, int width, int height, const QString& caption);
     QLabel* MakeLabel(const QString& caption, int left, int top, int pixelHeight = 11);

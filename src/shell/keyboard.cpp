@@ -93,6 +93,9 @@ void TMain::FormKeyDown(uint16_t& Key, Qt::KeyboardModifiers Shift) {
 
 // Key preview: the window sees a key once, before the control that has the focus.
 bool TMain::PreviewKey(QObject* receiver, QKeyEvent* event) {
+    // A window whose start-up stopped early has no playlist or player for the keys to act on.
+    if (!StartupDone)
+        return false;
     // Qt hands an unused key on to the parents and shows it to us each time: only the control
     // that has the window's focus gets it first. A dialog's keys go to the dialog's controls.
     QWidget* first = focusWidget();

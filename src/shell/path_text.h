@@ -4,19 +4,13 @@
 #include <QFileInfo>
 #include <QString>
 
-// The settings file keeps short texts only.
-constexpr qsizetype kMaxStoredText = 255;
-
-inline QString StoredText(const QString& text) {
-    return text.left(kMaxStoredText);
-}
-
-// The folder of `path` with its trailing separator, as stored.
+// The folder of `path` with its trailing separator, whole: only the settings file's copy is
+// limited in length.
 inline QString StoredFolderOf(const QString& path) {
     QString folder = QFileInfo(path).absolutePath();
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    return StoredText(folder);
+    return folder;
 }
 
 // The extension from the last dot of the file name on, dot included; empty when there is none.

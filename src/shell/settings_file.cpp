@@ -99,22 +99,18 @@ QPoint ReachablePlace(int32_t left, int32_t top) {
 } // namespace
 
 QByteArray EncodeSettingsText(const QString& text) {
+    // Every text here is a path: one cut short would name another file or folder, so a text that
+    // does not fit whole is stored empty, and no character is ever stored in part.
+    auto whole = [](const QByteArray& bytes) { return bytes.size() <= kMaxTextBytes ? bytes : QByteArray(); };
     const bool fitsLatin1 =
         std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
     if (fitsLatin1) {
-        const QByteArray bytes = text.left(kMaxTextBytes).toLatin1();
+        const QByteArray bytes = text.toLatin1();
         // Latin-1 bytes that also read as UTF-8 would come back changed; those go as UTF-8.
         if (IsAscii(bytes) || !bytes.isValidUtf8())
-            return bytes;
+            return whole(bytes);
     }
-    QByteArray bytes = text.toUtf8();
-    if (bytes.size() > kMaxTextBytes) {
-        qsizetype cut = kMaxTextBytes;
-        while (cut > 0 && (static_cast<uint8_t>(bytes[cut]) & 0xC0) == 0x80)
-            --cut;
-        bytes.truncate(cut);
-    }
-    return bytes;
+    return whole(text.toUtf8());
 }
 
 QString DecodeSettingsText(const QByteArray& bytes) {

@@ -39,7 +39,8 @@ void ReadSettingsRecord(QIODevice& in, SettingsRecord& record);
 // The bytes of the whole record: 82 plus the lengths of the four texts.
 QByteArray EncodeSettingsRecord(const SettingsRecord& record);
 
-// A text as stored: at most 255 bytes, Latin-1 when that keeps it, else UTF-8 cut at a character edge.
+// A text as stored: Latin-1 when that keeps it, else UTF-8; empty when it does not fit whole in
+// 255 bytes.
 QByteArray EncodeSettingsText(const QString& text);
 // Bytes back to a text: UTF-8 when they are valid UTF-8, else Latin-1.
 QString DecodeSettingsText(const QByteArray& bytes);

@@ -117,6 +117,37 @@ TEST_F(MeterUnitTest, NeedleRunsFromItsBaseTowardsItsTip) {
     }
 }
 
+// The needle covers its base pixel on row 54 and stops one pixel short of its tip, at every level.
+TEST_F(MeterUnitTest, NeedleCoversItsBaseRowAndStopsShortOfItsTip) {
+    // The top row: below the tip's row where the needle stands steep; a slanting needle's 2-pixel
+    // end still reaches into the tip's row, beside the tip.
+    const std::pair<int, int> levelsAndTops[] = {{0, 36},  {10, 31}, {25, 27}, {33, 25}, {50, 23},
+                                                 {67, 25}, {75, 27}, {90, 31}, {100, 36}};
+    for (const auto& [level, expectedTop] : levelsAndTops) {
+        TMeter m(0, 0, &owner);
+        for (int i = 0; i < 35; ++i)
+            m.SetLevel(level);
+        const double theta = (128.0 - 0.76 * level) * std::numbers::pi / 180.0;
+        const QPoint tip(64 + static_cast<int>(std::nearbyint(66.0 * std::cos(theta))),
+                         88 - static_cast<int>(std::nearbyint(66.0 * std::sin(theta))));
+        const QPoint base(static_cast<int>(std::nearbyint(0.44 * level + 42.0)), 54);
+        const QImage shown = m.imgMeter->picture().toImage();
+        const QImage face = m.FaceBitmap.toImage().convertToFormat(shown.format());
+        EXPECT_EQ(QColor(shown.pixel(base)), kNeedle) << "level " << level << ": the base pixel";
+        EXPECT_EQ(shown.pixel(tip), face.pixel(tip)) << "level " << level << ": the tip pixel";
+        int top = 64, bottom = -1;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 128; ++x)
+                if (shown.pixel(x, y) != face.pixel(x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_EQ(bottom, 54) << "level " << level;
+        EXPECT_EQ(top, expectedTop) << "level " << level;
+        EXPECT_GE(top, tip.y()) << "level " << level;
+    }
+}
+
 // The main window's meters fed by its tick while a tone plays.
 class MeterTest : public PlaybackTest {
 protected:

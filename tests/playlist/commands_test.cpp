@@ -188,6 +188,24 @@ TEST_F(CommandsTest, OpenRefusesOtherTypesAndChangesNothing) {
     EXPECT_EQ(window->PlaylistDir, QStringLiteral("/somewhere/"));
 }
 
+// A file that cannot be read says why, once; the general "Error opening" would only repeat it.
+TEST_F(CommandsTest, AnUnreadablePlaylistGivesOneMessage) {
+    startWith(2);
+    QDir(QString::fromStdString(dir.dir())).mkdir(QStringLiteral("folder.m3u"));
+    for (const char* name : {"folder.m3u", "missing.csv"}) {
+        SCOPED_TRACE(name);
+        dialogs.shown.clear();
+        const QString p = path(name);
+        dialogs.fileAnswers.push_back({p});
+        window->sbOpenPlaylistClick();
+        const QStringList messages = dialogs.texts(Kind::Message);
+        ASSERT_EQ(messages.size(), 1) << messages.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("The playlist file %1 could not be read: ").arg(p)))
+            << messages[0].toStdString();
+        EXPECT_EQ(window->PlaylistFile, p);
+    }
+}
+
 TEST_F(CommandsTest, AFailedLoadIsReportedAndTheFileBecomesCurrentAllTheSame) {
     startWith(2);
     for (const char* name : {"bad.m3u", "empty.csv"}) {
@@ -217,8 +235,11 @@ TEST_F(CommandsTest, CapitalM3UOpensButIsNeverSaved) {
     list().MarkModified();
     dialogs.shown.clear();
     window->QuickSave();
-    EXPECT_TRUE(dialogs.shown.empty()) << "no dialog, no message";
+    EXPECT_EQ(dialogs.texts(Kind::Message), QStringList{QStringLiteral("Cannot save to .M3U file type.")})
+        << "a save that cannot happen is said";
+    EXPECT_TRUE(dialogs.texts(Kind::File).isEmpty());
     EXPECT_TRUE(list().Modified());
+    dialogs.shown.clear();
 
     dialogs.yesNoAnswers = {true};
     dialogs.fileAnswers.push_back({upper});
@@ -292,6 +313,15 @@ TEST_F(CommandsTest, QuickSaveWritesTheCurrentFormWithoutAsking) {
     EXPECT_EQ(read(csv), csvOf(2));
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_FALSE(list().Modified());
+
+    // A name without extension is written as M3U, as Save As wrote it.
+    list().MarkModified();
+    const QString bare = write(QStringLiteral("bare"), "old");
+    window->PlaylistFile = bare;
+    window->QuickSave();
+    EXPECT_EQ(read(bare), m3uOf(2));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(list().Modified());
 }
 
 TEST_F(CommandsTest, QuickSaveWithoutAFileRunsSaveAs) {
@@ -302,6 +332,42 @@ TEST_F(CommandsTest, QuickSaveWithoutAFileRunsSaveAs) {
     EXPECT_EQ(fileDialogKinds(), QStringList{QStringLiteral("save")});
     EXPECT_EQ(read(p), csvOf(2));
     EXPECT_EQ(window->PlaylistFile, p);
+}
+
+// Quick save never skips in silence, also when it runs from the question at close.
+TEST_F(CommandsTest, AQuickSaveThatCannotHappenSaysSo) {
+    struct Case {
+        const char* name;
+        const char* current;
+        int entries;
+        const char* message;
+    } cases[] = {
+        {"capital extension", "LIST.M3U", 2, "Cannot save to .M3U file type."},
+        {"other extension", "list.txt", 2, "Cannot save to .txt file type."},
+        {"empty list", "cur.m3u", 0, "No script file is loaded.  There is nothing to save."},
+    };
+    startWith(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refill(c.entries, 0);
+        list().MarkModified();
+        const QString current = write(QString::fromLatin1(c.current), "keep me");
+        window->PlaylistFile = current;
+        dialogs.shown.clear();
+        window->QuickSave();
+        EXPECT_EQ(dialogs.texts(Kind::Message), QStringList{QString::fromLatin1(c.message)});
+        EXPECT_TRUE(dialogs.texts(Kind::File).isEmpty());
+        EXPECT_EQ(read(current), QByteArray("keep me"));
+    }
+    // Yes at close: the message comes before the window goes.
+    refill(2, 0);
+    list().MarkModified();
+    window->PlaylistFile = path("LIST.M3U");
+    dialogs.shown.clear();
+    dialogs.yesNoAnswers = {true};
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(dialogs.texts(Kind::Message), QStringList{QStringLiteral("Cannot save to .M3U file type.")});
 }
 
 TEST(SaveScriptFileTypeChange, PutsTheChosenTypesExtension) {
@@ -411,23 +477,32 @@ TEST_F(CommandsTest, CancellingTheMediaDialogChangesNothing) {
     EXPECT_EQ(window->MediaDir, QStringLiteral("/before/"));
 }
 
-TEST_F(CommandsTest, LongFoldersAndNamesAreCutTo255) {
+// Paths are kept whole however long: only the settings file's copy has a limit. A cut name would
+// lose its ".m3u", and a quick save would have nowhere to go.
+TEST_F(CommandsTest, LongFoldersAndNamesAreKeptWhole) {
     start();
     // Nested folders, so the path is long without any single name being too long.
     QString rel;
     while (rel.size() < 300)
         rel += QStringLiteral("folder-name-of-some-length/");
     ASSERT_TRUE(QDir().mkpath(path(rel)));
-    const QString list = write(rel + QStringLiteral("a.m3u"), m3uOf(1));
+    const QString listPath = write(rel + QStringLiteral("a.m3u"), m3uOf(1));
     const QString media = write(rel + QStringLiteral("a.wav"), "x");
-    dialogs.fileAnswers = {{list}, {media}};
+    dialogs.fileAnswers = {{listPath}, {media}};
     window->sbOpenPlaylistClick();
     window->sbOpenFilesClick();
-    EXPECT_EQ(window->PlaylistFile, list.left(255));
+    EXPECT_EQ(window->PlaylistFile, listPath);
     const QString folder = path(rel.chopped(1)) + QLatin1Char('/');
-    EXPECT_EQ(window->PlaylistDir, folder.left(255));
-    EXPECT_EQ(window->MediaDir, folder.left(255));
+    EXPECT_EQ(window->PlaylistDir, folder);
+    EXPECT_EQ(window->MediaDir, folder);
     EXPECT_EQ(window->pnlScriptname->text(), QStringLiteral("a.m3u"));
+
+    ASSERT_TRUE(list().Modified()) << "a file was added";
+    dialogs.shown.clear();
+    window->QuickSave();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(list().Modified());
+    EXPECT_EQ(read(listPath), m3uOf(1) + QStringLiteral("#EXTINF:0,a\r\n%1\r\n").arg(media).toUtf8());
 }
 
 TEST_F(CommandsTest, AddCurrentFileOnlyOutsideThePlaylist) {

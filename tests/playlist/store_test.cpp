@@ -1,7 +1,10 @@
 #include "support/playlist_fixture.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QWheelEvent>
+#include <vector>
 
 namespace {
 
@@ -163,6 +166,56 @@ TEST_F(PlaylistTest, OnlyTheTitleColumnCanBeSelected) {
     QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, QPoint(100, 21 * 4 + 5));
     EXPECT_EQ(list().CurrentIndex(), 4);
     EXPECT_EQ(grid().Row(), 4);
+}
+
+// The wheel moves the cursor a row per notch; a touchpad's or a fine wheel's small steps add up to
+// the same rows, whichever way they come.
+TEST(GridWheel, SmallStepsAddUpToWholeRows) {
+    struct Step {
+        int angle;            // angleDelta().y(), eighths of a degree; positive is up
+        int pixels = 0;       // pixelDelta().y()
+        bool gesture = false; // a touchpad gesture, in phases
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int moved; // rows the cursor moved down
+    };
+    constexpr int kRow = 24; // the grid's row height, in pixels
+    const Case cases[] = {
+        {"one notch down", {{-120}}, 1},
+        {"one notch up", {{120}}, -1},
+        {"three steps of 40", {{-40}, {-40}, {-40}}, 1},
+        {"two steps of 40", {{-40}, {-40}}, 0},
+        {"twelve steps of 10", std::vector<Step>(12, Step{-10}), 1},
+        {"six steps of 40 up", std::vector<Step>(6, Step{40}), -2},
+        {"a notch and a half, twice", {{-180}, {-180}}, 3},
+        {"down, back up, down", {{-80}, {80}, {-80}}, 0},
+        {"a fine wheel of 15s", std::vector<Step>(16, Step{-15}), 2},
+        {"pixels: a row of finger travel in thirds", {{-40, -8}, {-40, -8}, {-40, -8}}, 1},
+        {"pixels: short of a row", {{-120, -kRow + 1}}, 0},
+        {"pixels: three rows at once", {{-360, -3 * kRow}}, 3},
+        {"gesture rounding its pixels to none", std::vector<Step>(6, Step{-40, 0, true}), 0},
+        {"gesture of whole rows", {{-120, -kRow, true}, {-120, -kRow, true}}, 2},
+    };
+    for (const Case& c : cases) {
+        TStringGrid grid(nullptr);
+        grid.SetColCount(2);
+        grid.SetRowCount(50);
+        grid.SetDefaultRowHeight(kRow);
+        grid.resize(200, 15 * kRow);
+        grid.SetSelection(1, 20);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            const Qt::ScrollPhase phase =
+                !s.gesture ? Qt::NoScrollPhase : (i == 0 ? Qt::ScrollBegin : Qt::ScrollUpdate);
+            QWheelEvent event(QPointF(50, 50), grid.mapToGlobal(QPointF(50, 50)), QPoint(0, s.pixels),
+                              QPoint(0, s.angle), Qt::NoButton, Qt::NoModifier, phase, false);
+            QApplication::sendEvent(grid.viewport(), &event);
+        }
+        EXPECT_EQ(grid.Row() - 20, c.moved) << c.name;
+        EXPECT_EQ(grid.Col(), 1) << c.name;
+    }
 }
 
 } // namespace

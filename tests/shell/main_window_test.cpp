@@ -1,10 +1,12 @@
 #include "platform/bevel_box.h"
 #include "platform/string_grid.h"
 #include "playlist/uDatabase.h"
+#include "shell/settings_file.h"
 #include "shell/uPlayerButton.h"
 #include "support/main_window_fixture.h"
 
 #include <QAbstractScrollArea>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QTest>
@@ -123,6 +125,70 @@ TEST_P(EarlyExitTest, ShowsItsMessageAndLeavesAWindowThatClosesCleanly) {
     EXPECT_TRUE(w.close());
     window.reset();
     EXPECT_FALSE(BASS_Free()) << "the audio layer was never initialised";
+}
+
+// Whatever the user does to a window without playlist, buttons or meters does nothing, and closing
+// it leaves the settings of the last good run as they were.
+TEST_P(EarlyExitTest, KeysClicksAndTimersDoNothing) {
+    const EarlyExit c = GetParam();
+    if (c.wrongVersion)
+        audio::testing::overrideVersion(0x02030005);
+    else
+        audio::testing::failInit(true);
+    const QString settingsPath = QString::fromStdString(dir.path(kSettingsFileName));
+    SettingsRecord saved;
+    saved.volume = 55;
+    saved.playlistFile = QStringLiteral("/music/list.m3u");
+    const QByteArray savedBytes = EncodeSettingsRecord(saved);
+    {
+        QFile f(settingsPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(savedBytes), savedBytes.size());
+    }
+    QFile help(QString::fromStdString(dir.path(kHelpFileName)));
+    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    help.close();
+
+    TMain& w = start();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (QTimer* timer :
+         {&w.tmr10Millisec, &w.tmr50millisec, &w.tmr1Sec, &w.tmrPauseDisplay, &w.tmrAutoRepeat})
+        EXPECT_FALSE(timer->isActive()) << timer->interval() << " ms timer runs with nothing to drive";
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_Space, {}},
+                {Qt::Key_Return, {}},
+                {Qt::Key_Enter, Qt::KeypadModifier},
+                {Qt::Key_S, Qt::ControlModifier},
+                {Qt::Key_N, Qt::ControlModifier},
+                {Qt::Key_O, Qt::ControlModifier},
+                {Qt::Key_D, Qt::ControlModifier},
+                {Qt::Key_Left, Qt::ControlModifier},
+                {Qt::Key_F1, {}},
+                {Qt::Key_Equal, {}},
+                {Qt::Key_Minus, {}}};
+    for (const auto& k : keys) {
+        QWidget* target = w.focusWidget() ? w.focusWidget() : &w;
+        QTest::keyClick(target, k.key, k.modifiers);
+        EXPECT_EQ(dialogs.shown.size(), 1u) << "key " << k.key;
+    }
+    QTest::mouseClick(w.imgWindow, Qt::LeftButton, {}, QPoint(100, 40));
+    QTest::mouseClick(w.pnlTimeLeft, Qt::LeftButton, {}, QPoint(60, 12));
+    w.showMinimized();
+    w.BringToFront(); // a later copy of the program was started
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.documentsOpened.isEmpty());
+    EXPECT_EQ(w.Volume, 0);
+
+    EXPECT_TRUE(w.close());
+    window.reset();
+    QFile f(settingsPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), savedBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

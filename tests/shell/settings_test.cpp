@@ -193,6 +193,31 @@ TEST_F(SettingsTest, EveryFieldReadsBackAfterARestart) {
     EXPECT_EQ(readFile().toHex(), once.toHex());
 }
 
+// A path longer than its field is kept whole for the run and stored empty: never as another path.
+TEST_F(SettingsTest, PathsTooLongForTheFileAreStoredEmpty) {
+    QString folder = QString::fromStdString(dir.dir());
+    while (folder.toUtf8().size() < 300)
+        folder +=
+            QStringLiteral("/\u0434\u043B\u0438\u043D\u043D\u0430\u044F-\u043F\u0430\u043F\u043A\u0430");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString list = folder + QStringLiteral("/list.m3u");
+    ASSERT_TRUE(QFile(list).open(QIODevice::WriteOnly));
+    TMain& first = start();
+    first.PlaylistFile = list;
+    first.PlaylistDir = folder + QLatin1Char('/');
+    first.MediaDir = QStringLiteral("/m\u00FCsic/");
+    first.EqDir = folder + QLatin1Char('/');
+
+    TMain& w = restart();
+    EXPECT_EQ(w.PlaylistFile, QString());
+    EXPECT_EQ(w.PlaylistDir, QString());
+    EXPECT_EQ(w.EqDir, QString());
+    EXPECT_EQ(w.MediaDir, QStringLiteral("/m\u00FCsic/")) << "a text that fits is kept";
+    EXPECT_EQ(w.pnlScriptname->text(), QString());
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(readFile().size(), 82 + QStringLiteral("/m\u00FCsic/").toLatin1().size());
+}
+
 TEST_F(SettingsTest, TheLastPlaylistIsReopenedByItsExactExtension) {
     struct Case {
         const char* name;
@@ -473,8 +498,9 @@ TEST(SettingsRecord, TextCountsThatDisagreeNeverOverrunAndStayInStep) {
     }
 }
 
-TEST(SettingsRecord, TextsAreStoredIn255BytesAndReadBack) {
-    const QString cjk = QString(100, QChar(0x65E5));
+TEST(SettingsRecord, TextsAreStoredWholeIn255BytesOrNotAtAll) {
+    const QString cyrillic = QString(180, QChar(0x0436));   // 2 bytes each in UTF-8
+    const QString emoji = QString::fromUcs4(U"\U0001F3B5"); // 4 bytes in UTF-8, 2 UTF-16 units
     const struct {
         const char* name;
         QString text;
@@ -487,9 +513,18 @@ TEST(SettingsRecord, TextsAreStoredIn255BytesAndReadBack) {
          QStringLiteral("\u00C3\u00A9")},
         {"beyond latin-1", QStringLiteral("/\u65E5\u672C/"), "/\xE6\x97\xA5\xE6\x9C\xAC/",
          QStringLiteral("/\u65E5\u672C/")},
-        {"long ascii", QString(300, QLatin1Char('a')), QByteArray(255, 'a'), QString(255, QLatin1Char('a'))},
-        {"long latin-1", QString(256, QChar(0xE9)), QByteArray(255, '\xE9'), QString(255, QChar(0xE9))},
-        {"long UTF-8 cut at a character edge", cjk, cjk.left(85).toUtf8(), cjk.left(85)},
+        {"ascii of 255", QString(255, QLatin1Char('a')), QByteArray(255, 'a'),
+         QString(255, QLatin1Char('a'))},
+        {"ascii of 256", QString(256, QLatin1Char('a')), {}, {}},
+        {"ascii of 300", QString(300, QLatin1Char('a')), {}, {}},
+        {"latin-1 of 255", QString(255, QChar(0xE9)), QByteArray(255, '\xE9'), QString(255, QChar(0xE9))},
+        {"latin-1 of 256", QString(256, QChar(0xE9)), {}, {}},
+        {"cyrillic in 254 bytes", cyrillic.left(127), cyrillic.left(127).toUtf8(), cyrillic.left(127)},
+        {"cyrillic in 256 bytes", cyrillic.left(128), {}, {}},
+        {"cyrillic in 360 bytes", cyrillic, {}, {}},
+        {"ascii then cyrillic over the edge", QString(254, QLatin1Char('a')) + cyrillic.left(1), {}, {}},
+        {"emoji in 252 bytes", emoji.repeated(63), emoji.repeated(63).toUtf8(), emoji.repeated(63)},
+        {"emoji in 256 bytes", emoji.repeated(64), {}, {}},
     };
     for (const auto& c : cases) {
         const QByteArray stored = EncodeSettingsText(c.text);
@@ -498,7 +533,7 @@ TEST(SettingsRecord, TextsAreStoredIn255BytesAndReadBack) {
     }
 }
 
-// Random texts of any characters come back as written, or as a prefix when cut to 255 bytes.
+// Random texts of any characters come back as written, or empty when they do not fit.
 TEST(SettingsRecord, RandomTextsComeBackAsWritten) {
     std::mt19937 rng(20240611);
     const std::pair<uint32_t, uint32_t> ranges[] = {
@@ -519,7 +554,7 @@ TEST(SettingsRecord, RandomTextsComeBackAsWritten) {
         if (text.toUtf8().size() <= 255)
             ASSERT_EQ(back, text) << text.toUtf8().toHex().constData();
         else
-            ASSERT_TRUE(text.startsWith(back)) << text.toUtf8().toHex().constData();
+            ASSERT_TRUE(back == text || back.isEmpty()) << text.toUtf8().toHex().constData();
     }
 }
 
