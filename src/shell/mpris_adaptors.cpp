@@ -32,6 +32,9 @@ MprisPlayerAdaptor::MprisPlayerAdaptor(MprisBridge* bridge) : QDBusAbstractAdapt
 }
 
 std::unique_ptr<MprisBridge> StartMpris(TMain& window) {
+    // A window whose audio layer did not start has no player to control.
+    if (!window.StartupDone)
+        return nullptr;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return nullptr;
