@@ -125,6 +125,11 @@ bool BASS_ChannelPlay(HCHANNEL handle, bool restart) {
     auto s = streamOf(handle);
     if (!s || !s->play(restart))
         return false;
+    // A device that rested while nothing played starts again; if it cannot, nothing would be heard.
+    if (!g_engine->wakeOutput()) {
+        s->stop();
+        return false;
+    }
     g_engine->wakeReadAhead();
     return true;
 }
@@ -247,6 +252,14 @@ void advanceMs(double ms) {
 std::vector<int16_t>& captured() {
     static std::vector<int16_t> none;
     return g_virtual ? g_virtual->captured() : none;
+}
+
+uint64_t renderPasses() {
+    return g_engine ? g_engine->mixer().passes() : 0;
+}
+
+bool outputResting() {
+    return g_engine && g_engine->resting();
 }
 
 void overrideVersion(uint32_t version) {

@@ -43,6 +43,14 @@ void Mixer::render(int16_t* out, int frames) noexcept {
     const uint32_t v = volume_.load(std::memory_order_acquire);
     const float gainL = static_cast<float>(v & 0xFFFF) / 65535.0f;
     const float gainR = static_cast<float>(v >> 16) / 65535.0f;
+    bool playing = false;
+    for (auto& slot : slots_) {
+        const Stream* s = slot.load(std::memory_order_acquire);
+        playing = playing || (s && s->state() == Stream::State::Playing);
+    }
+    quietFrames_.store(playing ? 0 : quietFrames_.load(std::memory_order_relaxed) + frames,
+                       std::memory_order_release);
+    passes_.fetch_add(1, std::memory_order_relaxed);
     while (frames > 0) {
         const int n = std::min(frames, Stream::kMaxRenderFrames);
         float* mix = mix_.get();

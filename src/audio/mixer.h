@@ -31,12 +31,22 @@ public:
     // Render thread.
     void render(int16_t* out, int frames) noexcept;
 
+    // The device may rest once it has rendered `frames` frames in a row with no stream playing.
+    void setIdleGrace(int64_t frames) { idleGrace_ = frames; }
+    bool idle() const { return quietFrames_.load(std::memory_order_acquire) >= idleGrace_; }
+    void clearIdle() { quietFrames_.store(0, std::memory_order_release); }
+    // Render passes so far (tests: whether the device is being called at all).
+    uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
+
     RenderGate& gate() { return gate_; }
     Notifier& notifier() { return notifier_; }
 
 private:
     std::atomic<Stream*> slots_[kMaxStreams];
     std::atomic<uint32_t> volume_{0xFFFFFFFF};
+    int64_t idleGrace_ = INT64_MAX;
+    std::atomic<int64_t> quietFrames_{0}; // written by the render thread; cleared when a stream plays
+    std::atomic<uint64_t> passes_{0};
     std::unique_ptr<float[]> mix_;
     RenderGate gate_;
     Notifier notifier_;

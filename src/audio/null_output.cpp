@@ -17,6 +17,8 @@ public:
     ~NullOutput() override { stop(); }
 
     bool start(Mixer& mixer, int rate) override {
+        mixer_ = &mixer;
+        rate_ = rate;
         quit_.store(false);
         thread_ = std::thread([this, &mixer, rate] { run(mixer, rate); });
         return true;
@@ -27,6 +29,13 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
+
+    bool rest() override {
+        stop();
+        return true;
+    }
+
+    bool wake() override { return start(*mixer_, rate_); }
 
 private:
     void run(Mixer& mixer, int rate) {
@@ -42,6 +51,8 @@ private:
         }
     }
 
+    Mixer* mixer_ = nullptr;
+    int rate_ = 0;
     std::atomic<bool> quit_{false};
     std::thread thread_;
 };

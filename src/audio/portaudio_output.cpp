@@ -44,8 +44,10 @@ public:
         params.channelCount = 2;
         params.sampleFormat = paInt16;
         params.suggestedLatency = info->defaultHighOutputLatency;
+        // The first buffer comes from the mixer, not silence: sound starts as soon as the device does.
         if (Pa_OpenStream(&stream_, nullptr, &params, rate, paFramesPerBufferUnspecified,
-                          paClipOff | paDitherOff, &PortAudioOutput::callback, this) != paNoError) {
+                          paClipOff | paDitherOff | paPrimeOutputBuffersUsingStreamCallback,
+                          &PortAudioOutput::callback, this) != paNoError) {
             stream_ = nullptr;
             return fail();
         }
@@ -65,6 +67,9 @@ public:
             initialised_ = false;
         }
     }
+
+    bool rest() override { return stream_ && Pa_StopStream(stream_) == paNoError; }
+    bool wake() override { return stream_ && Pa_StartStream(stream_) == paNoError; }
 
 private:
     bool fail() {
