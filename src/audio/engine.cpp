@@ -13,6 +13,7 @@ constexpr auto kReadAheadPoll = std::chrono::milliseconds(100);
 
 Engine::Engine(std::unique_ptr<Output> output, int rate) : rate_(rate), output_(std::move(output)) {
     config_.deviceRate = rate;
+    mixer_.setRate(rate);
     mixer_.setIdleGrace(int64_t{rate} * kRestGraceMs / 1000);
 }
 
@@ -244,7 +245,7 @@ bool Engine::spectrum(uint32_t channel, float* out512) {
     if (!stream || stream->decodeOnly())
         return false;
     float samples[Spectrum::kSize];
-    stream->heardMono(samples, Spectrum::kSize);
+    stream->heardMono(samples, Spectrum::kSize, leavingFrame());
     spectrum_.magnitudes(samples, out512);
     return true;
 }

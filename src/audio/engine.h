@@ -57,6 +57,9 @@ public:
     bool setEffectParameters(uint32_t fx, const void* params);
     bool removeEffect(uint32_t channel, uint32_t fx);
 
+    // The mixer frame leaving the device now.
+    uint64_t leavingFrame() const { return mixer_.leavingFrame(output_->now()); }
+
     // 512 spectrum magnitudes of what the stream played last.
     bool spectrum(uint32_t channel, float* out512);
 

@@ -37,6 +37,10 @@ public:
 
     bool wake() override { return start(*mixer_, rate_); }
 
+    double now() const override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
 private:
     void run(Mixer& mixer, int rate) {
         using Clock = std::chrono::steady_clock;
@@ -45,7 +49,7 @@ private:
         std::vector<int16_t> buffer(static_cast<size_t>(frames) * 2);
         auto deadline = Clock::now();
         while (!quit_.load()) {
-            mixer.render(buffer.data(), frames);
+            mixer.render(buffer.data(), frames, now());
             deadline += kPeriod;
             std::this_thread::sleep_until(deadline);
         }

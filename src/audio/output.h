@@ -26,6 +26,8 @@ public:
     // Stops calling the mixer, keeping the device open; wake() resumes calling it. False on failure.
     virtual bool rest() = 0;
     virtual bool wake() = 0;
+    // Now, in seconds on the clock the output passes to Mixer::render() (any thread).
+    virtual double now() const = 0;
 
 protected:
     Output() = default;
@@ -47,6 +49,9 @@ public:
     void stop() override;
     bool rest() override;
     bool wake() override;
+    double now() const override;
+    // The latency the device reports: a rendered frame leaves it this many frames later.
+    void setLatencyFrames(int64_t frames) { latency_ = frames; }
 
     // Renders `frames` frames in periods of kPeriod (the last one may be shorter). A resting device
     // renders nothing: its periods are kept as silence, so captured() stays a timeline.
@@ -58,6 +63,8 @@ public:
 private:
     Mixer* mixer_ = nullptr;
     int rate_ = 0;
+    int64_t clock_ = 0; // frames of device time so far
+    int64_t latency_ = 0;
     std::atomic<bool> resting_{false}; // set by the engine from the test's or the read-ahead thread
     std::vector<int16_t> captured_;
 };

@@ -21,6 +21,9 @@ std::vector<int16_t>& captured();
 uint64_t renderPasses();
 bool outputResting();
 
+// The latency the virtual output reports, from now and for later BASS_Init calls.
+void setOutputLatencyMs(double ms);
+
 // Returns once every end sync posted so far has run.
 void waitForSyncs();
 

@@ -16,6 +16,10 @@ void VirtualOutput::stop() {
     mixer_ = nullptr;
 }
 
+double VirtualOutput::now() const {
+    return rate_ > 0 ? static_cast<double>(clock_) / rate_ : 0.0;
+}
+
 bool VirtualOutput::rest() {
     resting_ = true;
     return true;
@@ -36,7 +40,8 @@ void VirtualOutput::advance(int64_t frames, Engine& engine) {
         const size_t at = captured_.size();
         captured_.resize(at + static_cast<size_t>(n) * 2, 0);
         if (!resting_)
-            mixer_->render(captured_.data() + at, n);
+            mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_);
+        clock_ += n;
         frames -= n;
     }
 }
