@@ -98,6 +98,25 @@ TEST_F(DisplayTest, AToneLightsTheBarOfItsBinInBothRanges) {
     EXPECT_EQ(w.imgWindow->picture().toImage(), before);
 }
 
+// What the screen shows of `control` where it is not clipped: the window's backing store, not the
+// control's own picture.
+QImage onScreen(const TMain& w, const QWidget* control) {
+    const QRect shown = control->visibleRegion().boundingRect();
+    const QPoint at = control->mapTo(&w, shown.topLeft());
+    return w.screen()
+        ->grabWindow(w.winId(), at.x(), at.y(), shown.width(), shown.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The same part of the control's own picture.
+QImage ownPicture(const ImageControl* control) {
+    return control->picture()
+        .toImage()
+        .copy(control->visibleRegion().boundingRect())
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 // After any mode change the whole window shows the new mode, not only the bars that moved: a steady
 // tone leaves most bars where they were.
 TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
@@ -109,6 +128,12 @@ TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
             w.tmr10MillisecTimer();
         }
     };
+    // What the screen shows once the frame is presented, not only the control's own picture.
+    auto shown = [&](int x, int y) {
+        w.imgWindow->present();
+        QCoreApplication::processEvents();
+        return QColor(onScreen(w, w.imgWindow).pixel(x, y));
+    };
     w.sbPlayClick();
     ticks(15);
     w.sbSADispSelectClick(); // 15 kHz
@@ -117,18 +142,18 @@ TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
     play(500);
     w.tmr50millisecTimer();
     const int line = w.LastProgressX;
-    ASSERT_EQ(pixel(line, 40), QColor(Qt::white));
+    ASSERT_EQ(shown(line, 40), QColor(Qt::white));
 
     w.sbSADispSelectClick(); // 3.7 kHz
     ticks(1);
-    EXPECT_EQ(pixel(340, 11), grey) << "the grid reaches the right edge, not the envelope";
-    EXPECT_EQ(pixel(342, 84), kLime) << "so does the baseline";
-    EXPECT_NE(pixel(line, 40), QColor(Qt::white)) << "the position line is gone";
+    EXPECT_EQ(shown(340, 11), grey) << "the grid reaches the right edge, not the envelope";
+    EXPECT_EQ(shown(342, 84), kLime) << "so does the baseline";
+    EXPECT_NE(shown(line, 40), QColor(Qt::white)) << "the position line is gone";
 
     w.sbSADispSelectClick(); // 15 kHz
     ticks(1);
-    EXPECT_EQ(pixel(0, 84), kNavy) << "no bar 0 in the wide range";
-    EXPECT_EQ(pixel(0, 50), kNavy);
+    EXPECT_EQ(shown(0, 84), kNavy) << "no bar 0 in the wide range";
+    EXPECT_EQ(shown(0, 50), kNavy);
 
     // Paused: the modes still show their own pictures.
     w.sbSADispSelectClick(); // envelope
@@ -148,25 +173,6 @@ TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
     w.tmr50millisecTimer();
     EXPECT_EQ(pixel(pausedLine, 40), QColor(Qt::white)) << "the envelope and its line come back";
     EXPECT_NE(pixel(47, 5), grey) << "no 15 kHz grid left";
-}
-
-// What the screen shows of `control` where it is not clipped: the window's backing store, not the
-// control's own picture.
-QImage onScreen(const TMain& w, const QWidget* control) {
-    const QRect shown = control->visibleRegion().boundingRect();
-    const QPoint at = control->mapTo(&w, shown.topLeft());
-    return w.screen()
-        ->grabWindow(w.winId(), at.x(), at.y(), shown.width(), shown.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-// The same part of the control's own picture.
-QImage ownPicture(const ImageControl* control) {
-    return control->picture()
-        .toImage()
-        .copy(control->visibleRegion().boundingRect())
-        .convertToFormat(QImage::Format_RGB32);
 }
 
 TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
