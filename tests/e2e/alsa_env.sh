@@ -206,6 +206,7 @@ e2e_run() {
 e2e_xvfb_start() {
     local n= i
     Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$E2E_DIR/xvfb.display" >"$E2E_DIR/xvfb.log" 2>&1 &
+    E2E_XVFB_PID=$!
     e2e_track_pid $!
     for i in $(seq 200); do
         n=$(cat "$E2E_DIR/xvfb.display" 2>/dev/null)
