@@ -1,88 +1,118 @@
 #!/usr/bin/env bash
-# CPU and memory of the whole player while it plays a 5-minute MP3 with reverb and the nine bands on,
-# under Xvfb into the paced ALSA file device: with each display (3.7 kHz and 15 kHz analyser,
-# envelope), with the window unmapped (what minimising does to it), and idle with nothing loaded;
-# against `mpg123` playing the same file to the same device in the same run, and against the floor
-# the platform sets: a bare Qt window with a 10 ms timer, idle and repainting a display-sized area
-# on every tick (bench/qt_frame_floor).
-# Usage: bench/cpu_playing.sh BUILD_DIR [SECONDS=20]
+# CPU of the whole player and of the X server while it plays a 5-minute 192 kbit/s MP3 with reverb and
+# the nine bands on, under Xvfb into the paced ALSA file device, and the frames its window presents
+# (the X server's damage reports, bench/frame_counter). Pink noise, so every analyser bar moves on
+# every frame, with each display (3.7 kHz and 15 kHz analyser, envelope), with the window unmapped
+# (what minimising does to it), and idle with nothing loaded; the tone of the other tests with the
+# 3.7 kHz analyser. In the same rounds, on the same device: qmmp with its analyser window (when
+# installed) and `mpg123`; and the floor the platform sets, a bare Qt window woken once per 60 Hz frame
+# that does nothing ("timer") or repaints a display-sized area ("frames") (bench/qt_frame_floor).
+# The spread between runs is large on a shared machine: compare the figures within a round.
+# Usage: bench/cpu_playing.sh BUILD_DIR [SECONDS=20] [ROUNDS=2]
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR [SECONDS]}
+build=${1:?usage: $0 BUILD_DIR [SECONDS] [ROUNDS]}
 seconds=${2:-20}
+rounds=${3:-2}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 source "$root/tests/e2e/alsa_env.sh"
-E2E_PACER_LIMIT=$((seconds * 3 + 60))
+E2E_PACER_LIMIT=$(((seconds + 10) * 12 * rounds + 120))
+caption="Zelvo's MP3 Player"
 
 e2e_env_setup
 e2e_xvfb_start
 mkdir "$E2E_DIR/app"
 cp "$build/src/korvane" "$E2E_DIR/app/"
-echo "making a 5-minute 192 kbit/s MP3 ..."
-"$build/tests/e2e/e2e_fixture" mp3 "$E2E_DIR/song.mp3" "$E2E_DIR/ref.wav" 300
+echo "making 5-minute 192 kbit/s MP3s of pink noise and of a tone ..."
+"$build/tests/e2e/e2e_fixture" pink "$E2E_DIR/pink.mp3" 300
+"$build/tests/e2e/e2e_fixture" mp3 "$E2E_DIR/tone.mp3" "$E2E_DIR/ref.wav" 300
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 
-# Prints "cpu% rssMB" of PID over the measuring window.
+# Prints "program% + X server% = sum%, frames/s, resident MB" of PID over the measuring window;
+# frames are counted on the window named WINDOW, when given.
 measure() {
-    local pid=$1 t0 t1 start end
+    local pid=$1 window=${2:-} t0 x0 t1 x1 start end rss frames=-
     t0=$(ticks "$pid")
+    x0=$(ticks "$E2E_XVFB_PID")
     start=$(e2e_now_us)
-    sleep "$seconds"
+    if [ -n "$window" ]; then
+        frames=$("$build/bench/frame_counter" "$window" "$seconds" | awk '{print $1}') || frames=?
+    else
+        sleep "$seconds"
+    fi
     t1=$(ticks "$pid")
+    x1=$(ticks "$E2E_XVFB_PID")
     end=$(e2e_now_us)
-    local rss
     rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-    awk -v d=$((t1 - t0)) -v hz="$hz" -v us=$((end - start)) -v rss="$rss" \
-        'BEGIN { printf "%.2f %% of one core, %.1f MB resident\n", 100 * d / hz / (us / 1e6), rss / 1024 }'
+    awk -v p=$((t1 - t0)) -v x=$((x1 - x0)) -v hz="$hz" -v us=$((end - start)) -v rss="$rss" -v f="$frames" \
+        'BEGIN { s = us / 1e6; printf "%5.2f %% + X %5.2f %% = %5.2f %%, %5s frames/s, %.1f MB\n",
+                 100 * p / hz / s, 100 * x / hz / s, 100 * (p + x) / hz / s, f, rss / 1024 }'
 }
 
-# One run of the player: DISPLAY (4k, 15k, env), then "unmap" to hide the window, or "idle" to
-# start it without a file.
+# One run of the player: DISPLAY (4k, 15k, env) playing FILE, then "unmap" to hide the window, or
+# "idle" to start it without a file.
 player_case() {
-    local display=$1 how=${2:-} player
+    local display=$1 file=$2 how=${3:-} player window=$caption
     e2e_write_settings "$E2E_DIR/app" 80 1 50 "$display"
     e2e_pacer_start "$build/tests/e2e/e2e_pacer" /dev/null --hold
     if [ "$how" = idle ]; then
         "$E2E_DIR/app/korvane" >"$E2E_DIR/player.log" 2>&1 &
     else
-        "$E2E_DIR/app/korvane" "$E2E_DIR/song.mp3" >"$E2E_DIR/player.log" 2>&1 &
+        "$E2E_DIR/app/korvane" "$E2E_DIR/$file.mp3" >"$E2E_DIR/player.log" 2>&1 &
     fi
     player=$!
     e2e_track_pid "$player"
-    sleep 3 # start-up, the first buffers, the envelope scan
+    # The window shows once the file is open and its envelope scanned; then the first buffers.
+    e2e_wait_window "$caption" 794x568 120 >/dev/null || e2e_fail "no window: $(cat "$E2E_DIR/player.log")"
+    sleep 3
     if [ "$how" = unmap ]; then
-        "$build/tests/e2e/e2e_x_input" unmap "Zelvo's MP3 Player" sleep 500 || e2e_fail "cannot unmap the window"
+        "$build/tests/e2e/e2e_x_input" unmap "$caption" sleep 500 || e2e_fail "cannot unmap the window"
+        window=
     fi
-    printf '%-28s %s\n' "korvane $display ${how:-shown}:" "$(measure "$player")"
+    printf '%-32s %s\n' "korvane $display $file ${how:-shown}:" "$(measure "$player" "$window")"
     kill "$player"
     e2e_reap "$player" || true
     e2e_pacer_stop || true
 }
 
-player_case 4k
-player_case 15k
-player_case env
-player_case 4k unmap
-player_case 4k idle
+# A peer player on the same device: NAME COMMAND...
+peer_case() {
+    local name=$1 peer
+    shift
+    e2e_pacer_start "$build/tests/e2e/e2e_pacer" /dev/null --hold
+    "$@" >"$E2E_DIR/peer.log" 2>&1 &
+    peer=$!
+    e2e_track_pid "$peer"
+    sleep 3
+    printf '%-32s %s\n' "$name:" "$(measure "$peer")"
+    kill "$peer"
+    e2e_reap "$peer" || true
+    e2e_pacer_stop || true
+}
 
-e2e_pacer_start "$build/tests/e2e/e2e_pacer" /dev/null --hold
-mpg123 -q -o alsa "$E2E_DIR/song.mp3" >"$E2E_DIR/mpg123.log" 2>&1 &
-peer=$!
-e2e_track_pid "$peer"
-sleep 3
-printf '%-28s %s\n' "mpg123:" "$(measure "$peer")"
-kill "$peer"
-e2e_reap "$peer" || true
-e2e_pacer_stop || true
+# qmmp with its analyser window, playing through ALSA.
+mkdir -p "$HOME/.qmmp"
+printf '[Visualization]\nenabled_plugins=analyzer\n\n[Output]\ncurrent_plugin=alsa\n' >"$HOME/.qmmp/qmmprc"
 
-for how in timer frames; do
-    "$build/bench/qt_frame_floor" "$how" >"$E2E_DIR/floor.log" 2>&1 &
-    floor=$!
-    e2e_track_pid "$floor"
-    sleep 2
-    printf '%-28s %s\n' "bare Qt, 10 ms $how:" "$(measure "$floor")"
-    kill "$floor"
-    e2e_reap "$floor" || true
+for round in $(seq "$rounds"); do
+    echo "---- round $round"
+    player_case 4k pink
+    command -v qmmp >/dev/null && peer_case "qmmp analyser pink" qmmp "$E2E_DIR/pink.mp3"
+    peer_case "mpg123 pink" mpg123 -q -o alsa "$E2E_DIR/pink.mp3"
+    player_case 15k pink
+    player_case env pink
+    player_case 4k pink unmap
+    player_case 4k pink idle
+    player_case 4k tone
+    for how in timer frames; do
+        "$build/bench/qt_frame_floor" "$how" >"$E2E_DIR/floor.log" 2>&1 &
+        floor=$!
+        e2e_track_pid "$floor"
+        sleep 2
+        printf '%-32s %s\n' "bare Qt, 60 Hz $how:" "$(measure "$floor" qt_frame_floor)"
+        kill "$floor"
+        e2e_reap "$floor" || true
+    done
 done

@@ -86,9 +86,10 @@ BENCHMARK(BM_EnvelopeScan)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime
 
 enum class Mode { Range4k, Range15k, Envelope, Minimised };
 
-// One tick with the window shown (or minimised) while the 60 s file plays, and the repaint it asks
-// for; the sound for the tick is rendered outside the timing.
-void BM_Tick(benchmark::State& state) {
+// One frame of a 60 Hz screen with the window shown (or minimised) while the 60 s file plays: the
+// ticks that fell due and the one repaint that shows them; the sound for the frame is rendered outside
+// the timing.
+void BM_Frame(benchmark::State& state) {
     Setting& s = setting();
     TMain& w = *s.window;
     const auto mode = static_cast<Mode>(state.range(0));
@@ -106,27 +107,30 @@ void BM_Tick(benchmark::State& state) {
     if (BASS_ChannelIsActive(w.CurrentStream) != BASS_ACTIVE_PLAYING)
         state.SkipWithError("the file does not play");
     QCoreApplication::processEvents();
-    int64_t ticks = 0;
+    constexpr int kFramesPerSecond = 60;
+    int64_t frames = 0;
+    w.FrameTimeUs = [&frames] { return int64_t{1000000} * frames / kFramesPerSecond; };
+    w.Frames.reset(0);
     for (auto _ : state) {
         state.PauseTiming();
-        if (++ticks % (kPlaySeconds * 90) == 0) // short of the end: start over
+        if (++frames % (kPlaySeconds * kFramesPerSecond * 9 / 10) == 0) // short of the end: start over
             BASS_ChannelSetPosition(w.CurrentStream, 0, BASS_POS_BYTE);
-        audio::testing::advanceMs(10);
+        audio::testing::advanceFrames(44100 / kFramesPerSecond);
         state.ResumeTiming();
-        w.tmr10MillisecTimer();
+        w.RunFrame();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     }
     w.StopPlayback();
     w.showNormal();
 }
-BENCHMARK(BM_Tick)
+BENCHMARK(BM_Frame)
     ->ArgName("mode")
     ->Arg(static_cast<int>(Mode::Range4k))
     ->Arg(static_cast<int>(Mode::Range15k))
     ->Arg(static_cast<int>(Mode::Envelope))
     ->Arg(static_cast<int>(Mode::Minimised))
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(3000);
+    ->Iterations(1800);
 
 } // namespace
 

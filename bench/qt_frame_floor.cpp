@@ -1,7 +1,7 @@
 // What the platform charges for the player's display rate with nothing else running: a window of
-// the player's size with a 10 ms timer that either does nothing ("timer") or repaints a display-
-// sized area on every tick ("frames"). cpu_playing.sh measures it beside the player, so the
-// player's figures can be read against this floor.
+// the player's size woken once per frame of a 60 Hz screen (17 ms, as the player's display clock)
+// that either does nothing ("timer") or repaints a display-sized area on every wake-up ("frames").
+// cpu_playing.sh measures it beside the player, so the player's figures can be read against this floor.
 // Usage: qt_frame_floor timer|frames
 #include <QApplication>
 #include <QPainter>
@@ -40,14 +40,15 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QWidget window;
-    window.setWindowTitle(QStringLiteral("frame floor"));
+    window.setWindowTitle(QStringLiteral("qt_frame_floor"));
     window.resize(794, 568);
     auto* display = new FlashingArea(&window);
     display->setGeometry(8, 8, 343, 92);
     window.show();
 
     QTimer tick;
-    tick.setInterval(10);
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(17);
     QObject::connect(&tick, &QTimer::timeout, display, [display, frames] {
         if (frames)
             display->step();

@@ -73,8 +73,10 @@ void History::clear() noexcept {
     written_.store(0, std::memory_order_release);
 }
 
-uint32_t History::level(int frames) const noexcept {
-    const uint64_t written = written_.load(std::memory_order_acquire);
+uint32_t History::level(int frames, int unheard) const noexcept {
+    const uint64_t all = written_.load(std::memory_order_acquire);
+    const uint64_t written =
+        all - std::min<uint64_t>(all, static_cast<uint64_t>(std::clamp(unheard, 0, kMaxUnheard)));
     const uint64_t n = std::min<uint64_t>({static_cast<uint64_t>(std::max(frames, 0)), written, kCapacity});
     float left = 0.0f;
     float right = 0.0f;
@@ -85,9 +87,11 @@ uint32_t History::level(int frames) const noexcept {
     return packLevel(left, right);
 }
 
-void History::latestMono(float* out, int n) const noexcept {
-    n = std::clamp(n, 0, kCapacity);
-    const uint64_t written = written_.load(std::memory_order_acquire);
+void History::latestMono(float* out, int n, int unheard) const noexcept {
+    n = std::clamp(n, 0, kCapacity - kMaxUnheard);
+    const uint64_t all = written_.load(std::memory_order_acquire);
+    const uint64_t written =
+        all - std::min<uint64_t>(all, static_cast<uint64_t>(std::clamp(unheard, 0, kMaxUnheard)));
     const int heard = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), written));
     std::fill(out, out + (n - heard), 0.0f);
     uint64_t index = written - static_cast<uint64_t>(heard);

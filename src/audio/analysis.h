@@ -18,7 +18,9 @@ uint32_t peakLevel(const float* interleaved, int frames, int channels);
 
 class History {
 public:
-    static constexpr int kCapacity = 8192; // frames; well above the 1024 read plus one device period
+    // Frames: the 1024 read, one device period and a device latency of up to kMaxUnheard frames.
+    static constexpr int kCapacity = 32768;
+    static constexpr int kMaxUnheard = kCapacity - 4096;
 
     History();
 
@@ -26,10 +28,11 @@ public:
     void push(const float* stereo, int frames) noexcept;
     void clear() noexcept; // audio thread, or any thread while no render runs
 
-    // Any thread. Peaks of the last `frames` frames heard.
-    uint32_t level(int frames) const noexcept;
-    // The last `n` (<= 2048) frames heard, mixed to mono, oldest first; zeros where nothing was heard.
-    void latestMono(float* out, int n) const noexcept;
+    // Any thread. `unheard` newest frames are skipped: they are still on their way out of the device.
+    // Peaks of the `frames` frames before them.
+    uint32_t level(int frames, int unheard = 0) const noexcept;
+    // The `n` (<= 2048) frames before them, mixed to mono, oldest first; zeros where nothing was heard.
+    void latestMono(float* out, int n, int unheard = 0) const noexcept;
 
 private:
     std::unique_ptr<std::atomic<float>[]> left_;

@@ -19,6 +19,7 @@ bool g_useVirtual = false;
 uint32_t g_versionOverride = 0;
 bool g_failInit = false;
 int g_readAheadMs = 500;
+double g_latencyMs = 0.0; // the virtual output's reported latency
 
 std::shared_ptr<audio::Stream> streamOf(uint32_t handle) {
     return g_engine ? g_engine->find(handle) : nullptr;
@@ -53,6 +54,8 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
         return false;
     g_engine = std::move(engine);
     g_virtual = virt;
+    if (virt)
+        virt->setLatencyFrames(std::llround(g_latencyMs * rate / 1000.0));
     return true;
 }
 
@@ -125,6 +128,11 @@ bool BASS_ChannelPlay(HCHANNEL handle, bool restart) {
     auto s = streamOf(handle);
     if (!s || !s->play(restart))
         return false;
+    // A device that rested while nothing played starts again; if it cannot, nothing would be heard.
+    if (!g_engine->wakeOutput()) {
+        s->stop();
+        return false;
+    }
     g_engine->wakeReadAhead();
     return true;
 }
@@ -164,7 +172,8 @@ QWORD BASS_ChannelGetPosition(HCHANNEL handle, uint32_t mode) {
     auto s = streamOf(handle);
     if (!s || mode != BASS_POS_BYTE)
         return kError64;
-    return static_cast<QWORD>(s->position()) * static_cast<QWORD>(s->bytesPerFrame());
+    return static_cast<QWORD>(s->heardPosition(g_engine->leavingFrame())) *
+           static_cast<QWORD>(s->bytesPerFrame());
 }
 
 bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode) {
@@ -190,7 +199,7 @@ double BASS_ChannelBytes2Seconds(HCHANNEL handle, QWORD pos) {
 
 uint32_t BASS_ChannelGetLevel(HCHANNEL handle) {
     auto s = streamOf(handle);
-    return s ? s->level() : kError32;
+    return s ? s->level(g_engine->leavingFrame()) : kError32;
 }
 
 uint32_t BASS_ChannelGetData(HCHANNEL handle, void* buffer, uint32_t length) {
@@ -247,6 +256,20 @@ void advanceMs(double ms) {
 std::vector<int16_t>& captured() {
     static std::vector<int16_t> none;
     return g_virtual ? g_virtual->captured() : none;
+}
+
+uint64_t renderPasses() {
+    return g_engine ? g_engine->mixer().passes() : 0;
+}
+
+bool outputResting() {
+    return g_engine && g_engine->resting();
+}
+
+void setOutputLatencyMs(double ms) {
+    g_latencyMs = ms;
+    if (g_virtual)
+        g_virtual->setLatencyFrames(std::llround(ms * g_virtual->rate() / 1000.0));
 }
 
 void overrideVersion(uint32_t version) {

@@ -13,6 +13,34 @@ constexpr auto kReadAheadPoll = std::chrono::milliseconds(100);
 
 Engine::Engine(std::unique_ptr<Output> output, int rate) : rate_(rate), output_(std::move(output)) {
     config_.deviceRate = rate;
+    mixer_.setRate(rate);
+    mixer_.setIdleGrace(int64_t{rate} * kRestGraceMs / 1000);
+}
+
+void Engine::restIfIdle() {
+    std::lock_guard device(deviceMutex_);
+    if (resting() || !mixer_.idle())
+        return;
+    {
+        // The mixer's view may predate a stream that started since: a playing stream keeps it running.
+        std::lock_guard lock(mutex_);
+        for (auto& [h, s] : streams_)
+            if (s->state() == Stream::State::Playing)
+                return;
+    }
+    if (output_->rest())
+        resting_.store(true, std::memory_order_release);
+}
+
+bool Engine::wakeOutput() {
+    std::lock_guard device(deviceMutex_);
+    mixer_.clearIdle();
+    if (!resting())
+        return true;
+    if (!output_->wake())
+        return false;
+    resting_.store(false, std::memory_order_release);
+    return true;
 }
 
 bool Engine::start() {
@@ -24,8 +52,7 @@ bool Engine::start() {
 }
 
 Engine::~Engine() {
-    if (started_)
-        output_->stop();
+    // The read-ahead thread goes first: it may be resting the device.
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
@@ -33,6 +60,8 @@ Engine::~Engine() {
     wake_.notify_all();
     if (readAhead_.joinable())
         readAhead_.join();
+    if (started_)
+        output_->stop();
     for (auto& [handle, stream] : streams_)
         mixer_.notifier().removeChannel(handle);
 }
@@ -122,7 +151,11 @@ void Engine::readAheadLoop() {
     while (true) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, kReadAheadPoll, [this] { return quit_ || wakeRequested_; });
+            // A resting device takes nothing from the rings: sleep until somebody asks.
+            if (resting())
+                wake_.wait(lock, [this] { return quit_ || wakeRequested_; });
+            else
+                wake_.wait_for(lock, kReadAheadPoll, [this] { return quit_ || wakeRequested_; });
             if (quit_)
                 return;
             wakeRequested_ = false;
@@ -142,6 +175,7 @@ void Engine::readAheadLoop() {
                 return;
         }
         all.clear(); // the last reference to a freed stream may go here
+        restIfIdle();
     }
 }
 
@@ -211,7 +245,7 @@ bool Engine::spectrum(uint32_t channel, float* out512) {
     if (!stream || stream->decodeOnly())
         return false;
     float samples[Spectrum::kSize];
-    stream->heardMono(samples, Spectrum::kSize);
+    stream->heardMono(samples, Spectrum::kSize, leavingFrame());
     spectrum_.magnitudes(samples, out512);
     return true;
 }

@@ -1,7 +1,8 @@
 // The layer's state between BASS_Init and BASS_Free: the output, the mixer, the streams and the
 // read-ahead thread.
 // Threads: the UI thread calls every public method; the read-ahead thread tops up the streams'
-// rings; the output's thread renders; the notifier's thread runs syncs.
+// rings and lets the device rest once nothing has played for a while; the output's thread renders;
+// the notifier's thread runs syncs.
 #pragma once
 
 #include "audio/analysis.h"
@@ -33,6 +34,14 @@ public:
 
     void setReadAheadMs(int ms);
 
+    // How long the device keeps running after the last stream stopped playing.
+    static constexpr int kRestGraceMs = 750;
+    // Rests the device when the mixer has played nothing for the grace (read-ahead thread; the virtual
+    // output's caller). wakeOutput() runs it again: the UI thread, once a stream was set playing.
+    void restIfIdle();
+    bool wakeOutput();
+    bool resting() const { return resting_.load(std::memory_order_acquire); }
+
     uint32_t createStream(const std::string& path, bool decodeOnly, bool loop);
     bool freeStream(uint32_t handle);
     std::shared_ptr<Stream> find(uint32_t handle);
@@ -48,6 +57,9 @@ public:
     bool setEffectParameters(uint32_t fx, const void* params);
     bool removeEffect(uint32_t channel, uint32_t fx);
 
+    // The mixer frame leaving the device now.
+    uint64_t leavingFrame() const { return mixer_.leavingFrame(output_->now()); }
+
     // 512 spectrum magnitudes of what the stream played last.
     bool spectrum(uint32_t channel, float* out512);
 
@@ -61,6 +73,8 @@ private:
     Spectrum spectrum_;
     bool started_ = false;
     StreamConfig config_;
+    std::mutex deviceMutex_; // rest and wake; never taken by the render thread
+    std::atomic<bool> resting_{false};
 
     std::mutex mutex_; // the tables below; never taken by the render thread
     std::map<uint32_t, std::shared_ptr<Stream>> streams_;

@@ -1,5 +1,6 @@
 #include "audio/mixer.h"
 
+#include "audio/analysis.h"
 #include "audio/stream.h"
 
 #include <algorithm>
@@ -38,18 +39,38 @@ uint32_t Mixer::volume() const {
     return volume_.load(std::memory_order_acquire);
 }
 
-void Mixer::render(int16_t* out, int frames) noexcept {
+uint64_t Mixer::leavingFrame(double now) const {
+    playhead_.loadIfNewer(seenHead_, seenSeq_);
+    const Playhead& p = seenHead_;
+    if (!(now > 0.0))
+        return p.end; // a device without a clock: take what was rendered as heard
+    const double unheard = static_cast<double>(p.frames) - (now - p.dacTime) * rate_;
+    const auto lag = static_cast<uint64_t>(
+        std::clamp(std::llround(unheard), 0LL, static_cast<long long>(History::kMaxUnheard)));
+    return p.end - std::min(lag, p.end);
+}
+
+void Mixer::render(int16_t* out, int frames, double dacTime) noexcept {
     gate_.enter();
     const uint32_t v = volume_.load(std::memory_order_acquire);
     const float gainL = static_cast<float>(v & 0xFFFF) / 65535.0f;
     const float gainR = static_cast<float>(v >> 16) / 65535.0f;
+    bool playing = false;
+    for (auto& slot : slots_) {
+        const Stream* s = slot.load(std::memory_order_acquire);
+        playing = playing || (s && s->state() == Stream::State::Playing);
+    }
+    quietFrames_.store(playing ? 0 : quietFrames_.load(std::memory_order_relaxed) + frames,
+                       std::memory_order_release);
+    passes_.fetch_add(1, std::memory_order_relaxed);
+    const int total = frames;
     while (frames > 0) {
         const int n = std::min(frames, Stream::kMaxRenderFrames);
         float* mix = mix_.get();
         std::fill(mix, mix + 2 * n, 0.0f);
         for (auto& slot : slots_) {
             if (Stream* s = slot.load(std::memory_order_acquire))
-                s->render(mix, n, notifier_);
+                s->render(mix, n, notifier_, rendered_);
         }
         for (int i = 0; i < n; ++i) {
             const float l = std::clamp(mix[2 * i] * gainL * 32768.0f, -32768.0f, 32767.0f);
@@ -59,7 +80,9 @@ void Mixer::render(int16_t* out, int frames) noexcept {
         }
         out += 2 * n;
         frames -= n;
+        rendered_ += static_cast<uint64_t>(n);
     }
+    playhead_.store(Playhead{rendered_, total, dacTime});
     gate_.leave();
 }
 

@@ -5,6 +5,7 @@
 
 #include "audio/notifier.h"
 #include "audio/render_gate.h"
+#include "audio/seqlock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,8 +29,20 @@ public:
     void setVolume(uint32_t left, uint32_t right);
     uint32_t volume() const;
 
-    // Render thread.
-    void render(int16_t* out, int frames) noexcept;
+    // Render thread. `dacTime`: when the buffer's first frame leaves the device, on the output's clock.
+    void render(int16_t* out, int frames, double dacTime) noexcept;
+
+    // UI thread: the mixer frame (counted from the first render) leaving the device at `now`, on the
+    // output's clock; frames after it were rendered but are not heard yet.
+    uint64_t leavingFrame(double now) const;
+    void setRate(int rate) { rate_ = rate; }
+
+    // The device may rest once it has rendered `frames` frames in a row with no stream playing.
+    void setIdleGrace(int64_t frames) { idleGrace_ = frames; }
+    bool idle() const { return quietFrames_.load(std::memory_order_acquire) >= idleGrace_; }
+    void clearIdle() { quietFrames_.store(0, std::memory_order_release); }
+    // Render passes so far (tests: whether the device is being called at all).
+    uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
 
     RenderGate& gate() { return gate_; }
     Notifier& notifier() { return notifier_; }
@@ -37,6 +50,20 @@ public:
 private:
     std::atomic<Stream*> slots_[kMaxStreams];
     std::atomic<uint32_t> volume_{0xFFFFFFFF};
+    int64_t idleGrace_ = INT64_MAX;
+    std::atomic<int64_t> quietFrames_{0}; // written by the render thread; cleared when a stream plays
+    std::atomic<uint64_t> passes_{0};
+
+    struct Playhead {
+        uint64_t end = 0;     // frames rendered so far
+        int64_t frames = 0;   // of them in the last pass
+        double dacTime = 0.0; // when the last pass's first frame leaves the device
+    };
+    int rate_ = 44100;
+    uint64_t rendered_ = 0; // render thread
+    Seqlock<Playhead> playhead_{Playhead{}};
+    mutable Playhead seenHead_{}; // the reader's last complete copy
+    mutable uint64_t seenSeq_ = 1;
     std::unique_ptr<float[]> mix_;
     RenderGate gate_;
     Notifier notifier_;

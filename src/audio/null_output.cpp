@@ -17,6 +17,8 @@ public:
     ~NullOutput() override { stop(); }
 
     bool start(Mixer& mixer, int rate) override {
+        mixer_ = &mixer;
+        rate_ = rate;
         quit_.store(false);
         thread_ = std::thread([this, &mixer, rate] { run(mixer, rate); });
         return true;
@@ -28,6 +30,17 @@ public:
             thread_.join();
     }
 
+    bool rest() override {
+        stop();
+        return true;
+    }
+
+    bool wake() override { return start(*mixer_, rate_); }
+
+    double now() const override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
 private:
     void run(Mixer& mixer, int rate) {
         using Clock = std::chrono::steady_clock;
@@ -36,12 +49,14 @@ private:
         std::vector<int16_t> buffer(static_cast<size_t>(frames) * 2);
         auto deadline = Clock::now();
         while (!quit_.load()) {
-            mixer.render(buffer.data(), frames);
+            mixer.render(buffer.data(), frames, now());
             deadline += kPeriod;
             std::this_thread::sleep_until(deadline);
         }
     }
 
+    Mixer* mixer_ = nullptr;
+    int rate_ = 0;
     std::atomic<bool> quit_{false};
     std::thread thread_;
 };

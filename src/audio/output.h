@@ -1,6 +1,9 @@
-// Where the mixer's sound goes. Each output owns the thread that calls Mixer::render().
+// Where the mixer's sound goes. Each output owns the thread that calls Mixer::render(). The engine
+// lets a device rest while nothing plays: rest() and wake() come from the engine's own threads under
+// its device lock, never from the render thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,6 +23,11 @@ public:
     virtual bool start(Mixer& mixer, int rate) = 0;
     // Returns once the mixer is no longer called.
     virtual void stop() = 0;
+    // Stops calling the mixer, keeping the device open; wake() resumes calling it. False on failure.
+    virtual bool rest() = 0;
+    virtual bool wake() = 0;
+    // Now, in seconds on the clock the output passes to Mixer::render() (any thread).
+    virtual double now() const = 0;
 
 protected:
     Output() = default;
@@ -39,15 +47,25 @@ public:
     VirtualOutput() = default;
     bool start(Mixer& mixer, int rate) override;
     void stop() override;
+    bool rest() override;
+    bool wake() override;
+    double now() const override;
+    // The latency the device reports: a rendered frame leaves it this many frames later.
+    void setLatencyFrames(int64_t frames) { latency_ = frames; }
 
-    // Renders `frames` frames in periods of kPeriod (the last one may be shorter).
+    // Renders `frames` frames in periods of kPeriod (the last one may be shorter). A resting device
+    // renders nothing: its periods are kept as silence, so captured() stays a timeline.
     void advance(int64_t frames, Engine& engine);
+    bool resting() const { return resting_.load(); }
     std::vector<int16_t>& captured() { return captured_; }
     int rate() const { return rate_; }
 
 private:
     Mixer* mixer_ = nullptr;
     int rate_ = 0;
+    int64_t clock_ = 0; // frames of device time so far
+    int64_t latency_ = 0;
+    std::atomic<bool> resting_{false}; // set by the engine from the test's or the read-ahead thread
     std::vector<int16_t> captured_;
 };
 

@@ -44,11 +44,15 @@ public:
         params.channelCount = 2;
         params.sampleFormat = paInt16;
         params.suggestedLatency = info->defaultHighOutputLatency;
+        // The first buffer comes from the mixer, not silence: sound starts as soon as the device does.
         if (Pa_OpenStream(&stream_, nullptr, &params, rate, paFramesPerBufferUnspecified,
-                          paClipOff | paDitherOff, &PortAudioOutput::callback, this) != paNoError) {
+                          paClipOff | paDitherOff | paPrimeOutputBuffersUsingStreamCallback,
+                          &PortAudioOutput::callback, this) != paNoError) {
             stream_ = nullptr;
             return fail();
         }
+        if (const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream_))
+            latency_ = streamInfo->outputLatency;
         if (Pa_StartStream(stream_) != paNoError)
             return fail();
         return true;
@@ -66,21 +70,31 @@ public:
         }
     }
 
+    bool rest() override { return stream_ && Pa_StopStream(stream_) == paNoError; }
+    bool wake() override { return stream_ && Pa_StartStream(stream_) == paNoError; }
+    double now() const override { return stream_ ? Pa_GetStreamTime(stream_) : 0.0; }
+
 private:
     bool fail() {
         stop();
         return false;
     }
 
-    static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags, void* self) {
-        static_cast<PortAudioOutput*>(self)->mixer_->render(static_cast<int16_t*>(out),
-                                                            static_cast<int>(frames));
+        auto* output = static_cast<PortAudioOutput*>(self);
+        // When the buffer reaches the speakers; hosts that cannot tell give 0, then the stream's
+        // reported latency stands in.
+        double dac = time ? time->outputBufferDacTime : 0.0;
+        if (dac <= 0.0)
+            dac = (time ? time->currentTime : 0.0) + output->latency_;
+        output->mixer_->render(static_cast<int16_t*>(out), static_cast<int>(frames), dac);
         return paContinue;
     }
 
     Mixer* mixer_ = nullptr;
     PaStream* stream_ = nullptr;
+    double latency_ = 0.0; // seconds, as the stream reported at start
     bool initialised_ = false;
 };
 

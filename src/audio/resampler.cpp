@@ -61,6 +61,10 @@ size_t Resampler::process(const float* in, size_t inFrames, size_t* inUsed, floa
     return written;
 }
 
+double Resampler::delay() const {
+    return impl_->soxr != nullptr ? soxr_delay(impl_->soxr) : 0.0;
+}
+
 void Resampler::reset() {
     if (impl_->soxr != nullptr) {
         soxr_clear(impl_->soxr);

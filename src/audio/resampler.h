@@ -24,6 +24,9 @@ public:
     // Forgets all state, as after a seek.
     void reset();
 
+    // Output frames the converter owes for input it has taken: how far its output lags its input.
+    double delay() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -48,6 +48,7 @@ Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnl
     // Twice the read-ahead: blocks from before a seek may still wait there to be dropped.
     ring_ = std::make_unique<BlockRing>(2 * aheadBlocks_ + 1);
     scratch_ = std::make_unique<float[]>(kMaxRenderFrames * 2);
+    spans_ = std::make_unique<SpanSlot[]>(kSpans);
     chain_.store(new FxChain);
 }
 
@@ -112,6 +113,7 @@ bool Stream::seek(int64_t frame) {
 void Stream::seekLocked(int64_t frame) {
     const bool ok = decoder_->seek(frame);
     srcPos_ = frame;
+    passStart_ = frame;
     atEof_ = !ok;
     drained_ = false;
     deadEnd_ = false;
@@ -136,11 +138,40 @@ int64_t Stream::position() const {
     return static_cast<int64_t>(h & kPosMask);
 }
 
-uint32_t Stream::level() {
+int64_t Stream::heardPosition(uint64_t leaving) const {
+    if (decodeOnly_)
+        return srcPos_;
+    const uint64_t want = wantGen_.load(std::memory_order_acquire) & 0xFFFF;
+    const uint64_t count = spanCount_.load(std::memory_order_acquire);
+    // From the newest span back to the one the device plays now.
+    int64_t before = seekTarget_;
+    for (uint64_t i = 0; i < std::min<uint64_t>(count, kSpans); ++i) {
+        Span s;
+        uint64_t seen = 1; // no complete copy seen yet
+        if (!spans_[(count - 1 - i) % kSpans].span.loadIfNewer(s, seen))
+            break; // being rewritten: it is too old to matter
+        if ((s.gen & 0xFFFF) != want)
+            return seekTarget_; // sound from before the last seek: the seek counts from now on
+        if (leaving >= s.mixerEnd)
+            return s.srcEnd;
+        if (leaving >= s.mixerStart)
+            return s.srcStart + (s.srcEnd - s.srcStart) * static_cast<int64_t>(leaving - s.mixerStart) /
+                                    static_cast<int64_t>(s.mixerEnd - s.mixerStart);
+        before = s.srcStart;
+    }
+    return before;
+}
+
+int Stream::unheard(uint64_t leaving) const {
+    const uint64_t end = historyEnd_.load(std::memory_order_acquire);
+    return end > leaving ? static_cast<int>(std::min<uint64_t>(end - leaving, History::kMaxUnheard)) : 0;
+}
+
+uint32_t Stream::level(uint64_t leaving) {
     if (!decodeOnly_) {
         if (state() != State::Playing)
             return 0;
-        return history_.level(static_cast<int>(std::lround(deviceRate_ * 0.02)));
+        return history_.level(static_cast<int>(std::lround(deviceRate_ * 0.02)), unheard(leaving));
     }
     std::lock_guard lock(producerMutex_);
     const SourceFormat& f = format();
@@ -225,11 +256,13 @@ bool Stream::fillStep() {
     if (atEof_) {
         if (resampler_ && !drained_) {
             size_t used = 0;
+            const int64_t start = resampledSource(srcPos_);
             const size_t n = resampler_->process(nullptr, 0, &used, b.data, Block::kFrames);
             if (n > 0) {
                 b.kind = Block::Audio;
                 b.frames = static_cast<int>(n);
-                b.srcStart = b.srcEnd = srcPos_;
+                b.srcStart = start;
+                b.srcEnd = resampledSource(srcPos_);
                 ring_->publish();
                 return true;
             }
@@ -245,6 +278,7 @@ bool Stream::fillStep() {
             return true;
         }
         srcPos_ = 0;
+        passStart_ = 0;
         framesThisPass_ = 0;
         atEof_ = drained_ = false;
         if (resampler_)
@@ -285,19 +319,26 @@ bool Stream::fillStep() {
         framesThisPass_ += n;
     }
     size_t used = 0;
+    // The converter's output lags its input by the frames it still owes: the block stands for
+    // source frames that far back.
+    b.srcStart = resampledSource(pendingSrcStart_ + pendingOffset_);
     const size_t out =
         resampler_->process(stereoIn_.data() + 2 * pendingOffset_, static_cast<size_t>(pendingFrames_), &used,
                             b.data, Block::kFrames);
-    b.srcStart = pendingSrcStart_ + pendingOffset_;
     pendingOffset_ += static_cast<int64_t>(used);
     pendingFrames_ -= static_cast<int64_t>(used);
-    b.srcEnd = pendingSrcStart_ + pendingOffset_;
+    b.srcEnd = resampledSource(pendingSrcStart_ + pendingOffset_);
     if (out == 0)
         return true; // the converter is still filling its delay line
     b.kind = Block::Audio;
     b.frames = static_cast<int>(out);
     ring_->publish();
     return true;
+}
+
+int64_t Stream::resampledSource(int64_t consumed) const {
+    const auto owed = static_cast<int64_t>(std::llround(resampler_->delay() / resampler_->ratio()));
+    return std::max(passStart_, consumed - owed);
 }
 
 void Stream::fillAll() {
@@ -342,6 +383,8 @@ int Stream::pull(float* dst, int frames, Notifier& notifier) noexcept {
             continue;
         }
         const int n = std::min(frames - done, b->frames - offset_);
+        if (done == 0)
+            pullStart_ = b->srcStart + (b->srcEnd - b->srcStart) * offset_ / b->frames;
         std::memcpy(dst + 2 * done, b->data + 2 * offset_, static_cast<size_t>(n) * 2 * sizeof(float));
         offset_ += n;
         done += n;
@@ -356,15 +399,23 @@ int Stream::pull(float* dst, int frames, Notifier& notifier) noexcept {
     return done;
 }
 
-void Stream::render(float* mix, int frames, Notifier& notifier) noexcept {
+void Stream::render(float* mix, int frames, Notifier& notifier, uint64_t mixerFrame) noexcept {
     if (state() != State::Playing || frames > kMaxRenderFrames)
         return;
     float* buf = scratch_.get();
-    pull(buf, frames, notifier);
+    const int pulled = pull(buf, frames, notifier);
+    if (pulled > 0) {
+        const uint64_t h = heard_.load(std::memory_order_relaxed);
+        const uint64_t n = spanCount_.load(std::memory_order_relaxed); // single writer
+        spans_[n % kSpans].span.store(Span{mixerFrame, mixerFrame + static_cast<uint64_t>(pulled), pullStart_,
+                                           static_cast<int64_t>(h & kPosMask), h >> 48});
+        spanCount_.store(n + 1, std::memory_order_release);
+    }
     const FxChain* chain = chain_.load(std::memory_order_acquire);
     for (int i = 0; i < chain->count; ++i)
         chain->items[i]->process(buf, frames);
     history_.push(buf, frames);
+    historyEnd_.store(mixerFrame + static_cast<uint64_t>(frames), std::memory_order_release);
     for (int i = 0; i < 2 * frames; ++i)
         mix[i] += buf[i];
 }

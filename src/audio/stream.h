@@ -10,6 +10,7 @@
 #include "audio/decoder.h"
 #include "audio/effect.h"
 #include "audio/resampler.h"
+#include "audio/seqlock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,11 +54,17 @@ public:
     void setLooping(bool on) { looping_.store(on, std::memory_order_release); }
     bool looping() const { return looping_.load(std::memory_order_acquire); }
     bool seek(int64_t frame);
+    // The source frame after the last one rendered (decode stream: read).
     int64_t position() const;
-    // Playing stream: peaks of the last 20 ms heard. Decode stream: decodes the next 20 ms.
-    uint32_t level();
-    // Playing stream: the last n frames heard, mixed to mono.
-    void heardMono(float* out, int n) const { history_.latestMono(out, n); }
+    // The source frame leaving the device when mixer frame `leaving` does (Engine::leavingFrame()).
+    int64_t heardPosition(uint64_t leaving) const;
+    // Playing stream: peaks of the last 20 ms heard by mixer frame `leaving`. Decode stream: decodes
+    // the next 20 ms.
+    uint32_t level(uint64_t leaving);
+    // Playing stream: the last n frames heard by mixer frame `leaving`, mixed to mono.
+    void heardMono(float* out, int n, uint64_t leaving) const {
+        history_.latestMono(out, n, unheard(leaving));
+    }
 
     // Effects, UI thread. Higher priority runs first; equal priorities in order of attachment.
     bool addEffect(uint32_t fxHandle, std::unique_ptr<Effect> effect, int priority);
@@ -69,8 +76,9 @@ public:
     // Tops the ring up completely (virtual output, so tests never underrun).
     void fillAll();
 
-    // Render thread: adds this stream's next `frames` stereo frames into `mix`.
-    void render(float* mix, int frames, Notifier& notifier) noexcept;
+    // Render thread: adds this stream's next `frames` stereo frames into `mix`, where the mixer's
+    // frame `mixerFrame` begins.
+    void render(float* mix, int frames, Notifier& notifier, uint64_t mixerFrame) noexcept;
 
 private:
     Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnly, const StreamConfig& config,
@@ -92,6 +100,22 @@ private:
     void toStereo(const float* in, int64_t frames, float* out) const;
     int pull(float* dst, int frames, Notifier& notifier) noexcept;
     void publishPosition(uint32_t gen, int64_t frame) noexcept;
+    // How many of the newest frames in history_ have not left the device by mixer frame `leaving`.
+    int unheard(uint64_t leaving) const;
+    // The source frame that output leaving the resampler now stands for, at input position `consumed`.
+    int64_t resampledSource(int64_t consumed) const;
+
+    // Which source frames went out at which mixer frames, one span per render pass: the device
+    // plays them some time later.
+    struct Span {
+        uint64_t mixerStart = 0, mixerEnd = 0;
+        int64_t srcStart = 0, srcEnd = 0;
+        uint64_t gen = 0;
+    };
+    struct SpanSlot {
+        Seqlock<Span> span{Span{}};
+    };
+    static constexpr int kSpans = 256; // well over a second of render passes
 
     const uint32_t handle_;
     const bool decodeOnly_;
@@ -113,6 +137,7 @@ private:
     int64_t pendingOffset_ = 0, pendingFrames_ = 0, pendingSrcStart_ = 0;
     int64_t srcPos_ = 0;         // next source frame to decode
     int64_t framesThisPass_ = 0; // frames decoded since the last wrap, to stop wrapping an empty file
+    int64_t passStart_ = 0;      // where decoding started: the last seek, or 0 after a wrap
     bool atEof_ = false, drained_ = false, deadEnd_ = false;
     uint32_t prodGen_ = 0;
     uint64_t freshFrom_ = 0; // ring index of the first block of the current generation
@@ -125,8 +150,13 @@ private:
     int64_t seekTarget_ = 0;         // UI thread: where the last seek went
     History history_;
 
+    std::unique_ptr<SpanSlot[]> spans_;
+    std::atomic<uint64_t> spanCount_{0};
+    std::atomic<uint64_t> historyEnd_{0}; // the mixer frame after the last one in history_
+
     // Render side only.
     int offset_ = 0;
+    int64_t pullStart_ = 0; // source frame of the first frame the last pull took
     std::unique_ptr<float[]> scratch_;
 
     // Effects: the UI thread owns the entries and publishes an immutable chain for the render thread.

@@ -17,6 +17,13 @@ void advanceFrames(int64_t frames);
 // 16-bit stereo frames rendered so far; the test may clear it.
 std::vector<int16_t>& captured();
 
+// How many times the device has called the mixer so far; whether the device rests.
+uint64_t renderPasses();
+bool outputResting();
+
+// The latency the virtual output reports, from now and for later BASS_Init calls.
+void setOutputLatencyMs(double ms);
+
 // Returns once every end sync posted so far has run.
 void waitForSyncs();
 

@@ -16,15 +16,32 @@ void VirtualOutput::stop() {
     mixer_ = nullptr;
 }
 
+double VirtualOutput::now() const {
+    return rate_ > 0 ? static_cast<double>(clock_) / rate_ : 0.0;
+}
+
+bool VirtualOutput::rest() {
+    resting_ = true;
+    return true;
+}
+
+bool VirtualOutput::wake() {
+    resting_ = false;
+    return true;
+}
+
 void VirtualOutput::advance(int64_t frames, Engine& engine) {
     if (!mixer_)
         return;
     while (frames > 0) {
         const int n = static_cast<int>(std::min<int64_t>(frames, kPeriod));
+        engine.restIfIdle(); // what the read-ahead thread does for a real device
         engine.topUpAll();
         const size_t at = captured_.size();
-        captured_.resize(at + static_cast<size_t>(n) * 2);
-        mixer_->render(captured_.data() + at, n);
+        captured_.resize(at + static_cast<size_t>(n) * 2, 0);
+        if (!resting_)
+            mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_);
+        clock_ += n;
         frames -= n;
     }
 }

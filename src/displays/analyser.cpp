@@ -37,6 +37,17 @@ void drawAnalyser(QPainter& p, const std::array<int32_t, TMain::kSaBars>& tops, 
     if (!wide)
         p.fillRect(0, base, width, 1, kLime);
 }
+
+// The top row of a bar whose smoothed value is `a`: a value of 1.0 reaches the top, each factor e
+// down is 10 rows; nothing, or anything that fails, leaves only the base row.
+int32_t barTopOf(float a, int base) {
+    if (!(a > 0.0f))
+        return base - 1;
+    const double y = std::nearbyint(-10.0 * std::log(static_cast<double>(a)));
+    if (!std::isfinite(y) || y > base - 1)
+        return base - 1;
+    return static_cast<int32_t>(y);
+}
 } // namespace
 
 void TMain::sbSADispSelectClick() {
@@ -55,7 +66,13 @@ void TMain::sbSADispSelectClick() {
         QPixmap navy(imgWindow->size());
         navy.fill(kNavy);
         imgWindow->setPicture(navy);
+        SaTopsShown = false;
+        LastProgressX = -1; // the envelope comes back with its line wherever the line stands
     }
+    // The whole window shows the new mode at once, even while nothing plays: no column of the old
+    // picture may stay behind.
+    if (!EnvelopeMode)
+        DrawAnalyserFromHistory();
     DrawLamp(img4KHz, SaRange4k ? GreenOn.get() : GreenOff.get());
     DrawLamp(img20KHz, SaRange20k ? GreenOn.get() : GreenOff.get());
     DrawLamp(imgEnv, EnvelopeMode ? GreenOn.get() : GreenOff.get());
@@ -72,6 +89,22 @@ float TMain::AvgSALevels(int32_t Bar, float Value) {
     return sum / 10.0f;
 }
 
+void TMain::DrawAnalyserFromHistory() {
+    const int base = imgWindow->height() - 8;
+    const bool wide = SaRange20k;
+    for (int b = wide ? 1 : 0; b <= (wide ? 342 : 84); ++b) {
+        float sum = 0.0f;
+        for (float v : SaHistory[static_cast<size_t>(b)])
+            sum += v;
+        SaTops[static_cast<size_t>(b)] = barTopOf(sum / 10.0f, base);
+    }
+    SaTopsWide = wide;
+    SaTopsShown = true;
+    imgWindow->paintLater(
+        [this](QPainter& p) { drawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
+        imgWindow->rect());
+}
+
 void TMain::AnalyserTick() {
     if (BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING)
         return;
@@ -82,15 +115,8 @@ void TMain::AnalyserTick() {
         return;
     const int height = imgWindow->height();
     const int base = height - 8;
-    auto barTop = [&](int bar, float v) {
-        if (!(v > 0.0f))
-            return base - 1;
-        const float a = AvgSALevels(bar, v);
-        const double y = std::nearbyint(-10.0 * std::log(static_cast<double>(a)));
-        if (!std::isfinite(y) || y > base - 1)
-            return base - 1;
-        return static_cast<int>(y);
-    };
+    // A bar with nothing to show keeps its history untouched.
+    auto barTop = [&](int bar, float v) { return v > 0.0f ? barTopOf(AvgSALevels(bar, v), base) : base - 1; };
     const bool wide = SaRange20k;
     const int firstBar = wide ? 1 : 0;
     const int lastBar = wide ? 342 : 84;
@@ -98,8 +124,9 @@ void TMain::AnalyserTick() {
     for (int b = firstBar; b <= lastBar; ++b)
         tops[b] = barTop(b, m[b]);
 
-    // Only the columns whose bars moved are repainted; unmoved bars keep the picture shown.
-    const bool sameRange = imgWindow->drawnLater() && SaTopsWide == wide;
+    // Only the columns whose bars moved are repainted; unmoved bars keep the picture shown. Any other
+    // picture (another range, the envelope, the start-up fill) is replaced whole, grid and all.
+    const bool sameRange = SaTopsShown && imgWindow->drawnLater() && SaTopsWide == wide;
     int first = -1;
     int last = -1;
     for (int b = firstBar; b <= lastBar; ++b) {
@@ -115,9 +142,10 @@ void TMain::AnalyserTick() {
         return;
     }
     SaTopsWide = wide;
+    SaTopsShown = true;
     const int left = wide ? first : 4 * first;
     const int right = wide ? last : 4 * last;
     imgWindow->paintLater(
         [this](QPainter& p) { drawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
-        QRect(left, 0, right - left + 1, height));
+        sameRange ? QRect(left, 0, right - left + 1, height) : imgWindow->rect());
 }

@@ -35,6 +35,7 @@ TMeter::TMeter(int32_t X, int32_t Y, QWidget* Owner)
     : imgMeter(new ImageControl(Owner)), FaceBitmap(LoadArt(QStringLiteral("METER"), QSize(128, 64))) {
     imgMeter->setGeometry(X, Y, 128, 64);
     imgMeter->setAttribute(Qt::WA_OpaquePaintEvent); // the face covers it all
+    imgMeter->setFramePaced(true);                   // the window's frame clock shows it
     imgMeter->show();
 }
 

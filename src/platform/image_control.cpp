@@ -28,6 +28,11 @@ void ImageControl::paintLater(std::function<void(QPainter&)> draw, const QRect& 
 }
 
 void ImageControl::showUnshown() {
+    if (!framePaced_)
+        present();
+}
+
+void ImageControl::present() {
     // Asking a hidden window for a repaint still costs an event each time: ask once it is seen.
     if (unshown_.isEmpty() || !seen())
         return;

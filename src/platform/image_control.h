@@ -39,8 +39,14 @@ public:
     // repainted.
     void paintLater(std::function<void(QPainter&)> draw, const QRect& changed);
     // Repaints what changed while nobody saw the control, once it is seen again: for a caller whose
-    // picture did not change this time.
+    // picture did not change this time. A frame-paced control leaves that to present().
     void showUnshown();
+    // A frame-paced control repaints only in present(), so all the drawing done between two frames
+    // reaches the screen as one repaint.
+    void setFramePaced(bool on) { framePaced_ = on; }
+    // Repaints whatever changed since the last repaint, if anyone can see the control; nothing when
+    // nothing changed.
+    void present();
     // Whether the picture is paintLater's work, not replaced since.
     bool drawnLater() const { return drawnLater_; }
     // Whether anyone can see the control: shown, in a window neither minimised nor covered whole.
@@ -66,5 +72,6 @@ private:
     mutable std::function<void(QPainter&)> pending_;
     QRect unshown_; // changed while nobody saw the control; repainted once it is seen
     bool drawnLater_ = false;
+    bool framePaced_ = false;
     bool clickArmed_ = false;
 };

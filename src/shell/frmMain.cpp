@@ -18,8 +18,10 @@
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QToolTip>
 #include <QWindow>
+#include <chrono>
 
 const char* const kWrongVersionText =
     "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll that was\n"
@@ -94,8 +96,8 @@ void TMain::BuildControls() {
     sbxWindow->setGeometry(33, 51, 347, 92);
     imgWindow = new ImageControl(sbxWindow->inner());
     imgWindow->setGeometry(0, 0, 343, 92);
-    imgWindow->setAttribute(
-        Qt::WA_OpaquePaintEvent); // repainted 100 times a second: nothing under it to paint
+    imgWindow->setAttribute(Qt::WA_OpaquePaintEvent); // repainted every frame: nothing under it to paint
+    imgWindow->setFramePaced(true);
     {
         QPixmap navy(imgWindow->size());
         navy.fill(kNavy);
@@ -163,14 +165,18 @@ void TMain::BuildControls() {
     imgOut = MakeLamp(611, 38);
     imgLine = MakeLamp(611, 74);
 
-    tmr10Millisec.setInterval(10);
+    FrameTimeUs = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    Frames.reset(FrameTimeUs());
+    tmr10Millisec.setTimerType(Qt::PreciseTimer); // a coarse timer may wake early, above the refresh rate
+    tmr10Millisec.setInterval(FrameClock::intervalMs(screen() ? screen()->refreshRate() : 0.0));
     tmr50millisec.setInterval(50);
     tmr1Sec.setInterval(1000);
     tmrPauseDisplay.setInterval(400);
-    connect(&tmr10Millisec, &QTimer::timeout, this, [this] {
-        for (int step = 0; step < TickSteps; ++step)
-            tmr10MillisecTimer();
-    });
+    connect(&tmr10Millisec, &QTimer::timeout, this, &TMain::RunFrame);
     connect(&tmr50millisec, &QTimer::timeout, this, [this] {
         tmr50millisecTimer();
         UpdateTickRate();

@@ -6,6 +6,7 @@
 #include "audio/bass.h"
 #include "platform/dialogs.h"
 #include "platform/file_places.h"
+#include "shell/frame_clock.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -283,10 +284,13 @@ public:
     std::array<std::array<float, kSaDepth>, kSaBars> SaHistory{}; // newest first; never cleared
     std::array<int32_t, kSaBars> SaTops{}; // each bar's top row in the picture drawn or left to draw
     bool SaTopsWide = false;               // the range SaTops belong to
+    bool SaTopsShown = false;              // imgWindow holds the analyser of SaTops, not another picture
     std::vector<uint32_t> EnvelopeLeft, EnvelopeRight;
     void sbSADispSelectClick();
     float AvgSALevels(int32_t Bar, float Value);
     void AnalyserTick();
+    // The analyser of the selected range, whole, with each bar at its smoothed value as it stands.
+    void DrawAnalyserFromHistory();
     void ScanEnvelope();
     void StartEnvelopeScan();
     void DrawProgressBar();
@@ -298,13 +302,21 @@ public:
     void MeterTick(); // the meter half of tmr10MillisecTimer
 
     // ---- Timers ----------------------------------------------------------------------------------
-    void tmr10MillisecTimer();
-    // The 10 ms work wakes every kSlowTickMs while nobody can see the window, running the ticks it
-    // stands for so the averages still follow the sound; and while there is nothing to follow (no
-    // sound, needles at rest), running one tick. Set on the 50 ms tick and when the window is
-    // shown, hidden or minimised.
+    void tmr10MillisecTimer(); // one 10 ms tick of the displays
+    // tmr10Millisec wakes once per screen refresh (at most 60 times a second) and runs the 10 ms ticks
+    // that fell due since its last wake-up; the displays then show what changed in one repaint. While
+    // nobody can see the window it wakes every kSlowTickMs and runs the ticks it stands for, so the
+    // averages still follow the sound; while there is nothing to follow (no sound, needles at rest) it
+    // wakes every kSlowTickMs and runs one tick. Set on the 50 ms tick and when the window is shown,
+    // hidden or minimised.
     static constexpr int kSlowTickMs = 100;
-    int TickSteps = 1; // ticks run per wake-up of tmr10Millisec
+    static constexpr int kMaxTicksPerWake = 2 * kSlowTickMs / 10; // a longer stall is not replayed
+    FrameClock Frames;
+    // Monotonic time in microseconds for the frame clock; tests may replace it (then reset Frames).
+    std::function<int64_t()> FrameTimeUs;
+    int64_t TicksRun = 0;   // 10 ms ticks run so far
+    void RunFrame();        // one wake-up of tmr10Millisec
+    bool NothingToFollow(); // no sound plays and the needles rest
     void UpdateTickRate();
     void tmr50millisecTimer();
     void tmr1SecTimer();

@@ -117,6 +117,64 @@ QImage ownPicture(const ImageControl* control) {
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// After any mode change the whole window shows the new mode, not only the bars that moved: a steady
+// tone leaves most bars where they were.
+TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
+    const QColor grey(0x80, 0x80, 0x80);
+    TMain& w = startWithTone("m.wav");
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            play(10);
+            w.tmr10MillisecTimer();
+        }
+    };
+    // What the screen shows once the frame is presented, not only the control's own picture.
+    auto shown = [&](int x, int y) {
+        w.imgWindow->present();
+        QCoreApplication::processEvents();
+        return QColor(onScreen(w, w.imgWindow).pixel(x, y));
+    };
+    w.sbPlayClick();
+    ticks(15);
+    w.sbSADispSelectClick(); // 15 kHz
+    ticks(15);
+    w.sbSADispSelectClick(); // envelope
+    play(500);
+    w.tmr50millisecTimer();
+    const int line = w.LastProgressX;
+    ASSERT_EQ(shown(line, 40), QColor(Qt::white));
+
+    w.sbSADispSelectClick(); // 3.7 kHz
+    ticks(1);
+    EXPECT_EQ(shown(340, 11), grey) << "the grid reaches the right edge, not the envelope";
+    EXPECT_EQ(shown(342, 84), kLime) << "so does the baseline";
+    EXPECT_NE(shown(line, 40), QColor(Qt::white)) << "the position line is gone";
+
+    w.sbSADispSelectClick(); // 15 kHz
+    ticks(1);
+    EXPECT_EQ(shown(0, 84), kNavy) << "no bar 0 in the wide range";
+    EXPECT_EQ(shown(0, 50), kNavy);
+
+    // Paused: the modes still show their own pictures.
+    w.sbSADispSelectClick(); // envelope
+    w.sbPlayClick();
+    ASSERT_TRUE(w.Paused);
+    w.tmr50millisecTimer();
+    const int pausedLine = w.LastProgressX;
+    w.sbSADispSelectClick(); // 3.7 kHz
+    w.tmr10MillisecTimer();
+    EXPECT_EQ(pixel(93, 5), grey) << "3.7 kHz grid while paused";
+    EXPECT_EQ(pixel(2, 84), kLime) << "3.7 kHz baseline while paused";
+    w.sbSADispSelectClick(); // 15 kHz
+    w.tmr10MillisecTimer();
+    EXPECT_EQ(pixel(47, 5), grey) << "15 kHz grid while paused";
+    EXPECT_EQ(pixel(186, 5), kNavy) << "no 3.7 kHz grid left";
+    w.sbSADispSelectClick(); // envelope
+    w.tmr50millisecTimer();
+    EXPECT_EQ(pixel(pausedLine, 40), QColor(Qt::white)) << "the envelope and its line come back";
+    EXPECT_NE(pixel(47, 5), grey) << "no 15 kHz grid left";
+}
+
 TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
     struct Case {
         const char* name;
@@ -143,6 +201,10 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         }
         // One wake-up of the slowed timer does the work of the ticks it stands for.
         play(10);
+        int64_t now = 0;
+        w.FrameTimeUs = [&now] { return now; };
+        w.Frames.reset(0);
+        now = TMain::kSlowTickMs * 1000 - 1;
         const int32_t before = w.MeterLeft->History[0];
         QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
         const auto& history = w.MeterLeft->History;
@@ -157,9 +219,9 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
 
         c.back(w);
         QCoreApplication::processEvents();
-        EXPECT_EQ(w.tmr10Millisec.interval(), 10) << c.name;
-        EXPECT_EQ(w.TickSteps, 1) << c.name;
+        EXPECT_EQ(w.tmr10Millisec.interval(), FrameClock::intervalMs(w.screen()->refreshRate())) << c.name;
         w.tmr10MillisecTimer();
+        w.RunFrame();
         QCoreApplication::processEvents();
         const QWidget* controls[] = {w.imgWindow, w.MeterLeft->imgMeter, w.MeterRight->imgMeter};
         for (const QWidget* control : controls) {
@@ -175,10 +237,10 @@ TEST_F(DisplayTest, WithNothingToFollowTheTickWakesSlowly) {
     TMain& w = startWithTone("i.wav");
     auto rate = [&w] {
         w.UpdateTickRate();
-        return std::pair(w.tmr10Millisec.interval(), w.TickSteps);
+        return w.tmr10Millisec.interval();
     };
-    const std::pair slow(TMain::kSlowTickMs, 1);
-    const std::pair full(10, 1);
+    const int slow = TMain::kSlowTickMs;
+    const int full = FrameClock::intervalMs(w.screen()->refreshRate());
     w.tmr10MillisecTimer();
     EXPECT_EQ(rate(), slow) << "stopped, needles at rest";
 

@@ -10,6 +10,7 @@
 #   e2e_pacer_wait [seconds]               waits for the pacer to see the device close
 #   e2e_pacer_stop                         SIGTERM: the pacer keeps what is in the pipe and exits
 #   e2e_pacer_first_byte_us                when the device received its first byte (us, wall clock)
+#   e2e_pacer_sound_start_us <after_us>    when sound next started after silence, from that time on
 #   e2e_track_pid <pid>                    killed on exit (for Xvfb and the like); e2e_reap <pid> waits
 #   e2e_fail <message>, e2e_now_us
 # Set E2E_KEEP=1 to keep the temporary directory for a look after a failure.
@@ -167,6 +168,18 @@ e2e_pacer_reap() {
 }
 
 # Wall-clock time (us) of the first byte the last pacer run received: when the device started playing.
+# The first time sound started (after silence) at or after unix time AFTER_US, in us; empty if never.
+e2e_pacer_sound_start_us() {
+    local after=$1 stamp
+    for stamp in $(sed -n 's/.*sound starts at unix time \([0-9]*\.[0-9]*\)$/\1/p' "$E2E_PACER_LOG"); do
+        if [ "${stamp/./}" -ge "$after" ]; then
+            echo "${stamp/./}"
+            return 0
+        fi
+    done
+    return 1
+}
+
 e2e_pacer_first_byte_us() {
     local stamp
     stamp=$(sed -n 's/.*(unix time \([0-9]*\.[0-9]*\)).*/\1/p' "$E2E_PACER_LOG" | tail -n 1)
@@ -193,6 +206,7 @@ e2e_run() {
 e2e_xvfb_start() {
     local n= i
     Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$E2E_DIR/xvfb.display" >"$E2E_DIR/xvfb.log" 2>&1 &
+    E2E_XVFB_PID=$!
     e2e_track_pid $!
     for i in $(seq 200); do
         n=$(cat "$E2E_DIR/xvfb.display" 2>/dev/null)

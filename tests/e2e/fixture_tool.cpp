@@ -1,12 +1,15 @@
 // Test files for the end-to-end tests, with the exact samples the player will send to the device.
 //   e2e_fixture mp3 <out.mp3> <ref.wav> <seconds>   an MP3, and its decoded samples as 16-bit WAV
 //   e2e_fixture wav <out.wav> <seconds> <freq>      a 16-bit stereo tone (different per channel)
+//   e2e_fixture pink <out.mp3> <seconds>            a 192 kbit/s MP3 of pink noise, for benchmarks:
+//                                                   every analyser bar moves on every frame
 #include "audio/decoder.h"
 #include "support/fixtures.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sndfile.h>
 #include <string>
 #include <vector>
@@ -69,6 +72,34 @@ int makeWav(const std::string& path, double seconds, double freq) {
     return writePcm16(path, out) ? 0 : 1;
 }
 
+// Pink noise: white noise through a sum of first-order filters that falls 3 dB per octave.
+std::vector<float> pinkNoise(double seconds) {
+    const auto frames = static_cast<int64_t>(seconds * kRate);
+    std::vector<float> out(static_cast<size_t>(frames) * 2);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    for (int channel = 0; channel < 2; ++channel) {
+        float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+        for (int64_t i = 0; i < frames; ++i) {
+            const float w = white(random);
+            b0 = 0.99886f * b0 + w * 0.0555179f;
+            b1 = 0.99332f * b1 + w * 0.0750759f;
+            b2 = 0.96900f * b2 + w * 0.1538520f;
+            b3 = 0.86650f * b3 + w * 0.3104856f;
+            b4 = 0.55000f * b4 + w * 0.5329522f;
+            b5 = -0.7616f * b5 - w * 0.0168980f;
+            out[static_cast<size_t>(i) * 2 + static_cast<size_t>(channel)] =
+                0.11f * (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f);
+            b6 = w * 0.115926f;
+        }
+    }
+    return out;
+}
+
+int makePink(const std::string& mp3, double seconds) {
+    return fixtures::writeMp3(mp3, pinkNoise(seconds), kRate, 2, 192) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +108,10 @@ int main(int argc, char** argv) {
         return makeMp3(a[1], a[2], std::atof(a[3].c_str()));
     if (a.size() == 4 && a[0] == "wav")
         return makeWav(a[1], std::atof(a[2].c_str()), std::atof(a[3].c_str()));
-    std::fprintf(stderr, "usage: e2e_fixture mp3 OUT.mp3 REF.wav SECONDS | wav OUT.wav SECONDS FREQ\n");
+    if (a.size() == 3 && a[0] == "pink")
+        return makePink(a[1], std::atof(a[2].c_str()));
+    std::fprintf(stderr,
+                 "usage: e2e_fixture mp3 OUT.mp3 REF.wav SECONDS | wav OUT.wav SECONDS FREQ | pink OUT.mp3 "
+                 "SECONDS\n");
     return 2;
 }

@@ -27,6 +27,9 @@ void onSignal(int) {
     g_stop = 1;
 }
 
+// Sound after at least this much silence (or no data) counts as a new start of sound.
+constexpr auto kOnsetGap = std::chrono::milliseconds(200);
+
 // 16 KiB holds about 93 ms at CD rate: small enough that the writer cannot run far ahead of the pace.
 constexpr int kPipeBytes = 16 * 1024;
 
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
     Clock::time_point start{};
     Clock::time_point firstByte{};
     std::chrono::system_clock::time_point firstByteWall{};
+    Clock::time_point lastSound{};
+    bool heard = false;
     bool ok = true;
 
     while (in >= 0 && !g_stop) {
@@ -136,6 +141,23 @@ int main(int argc, char** argv) {
             break;
         }
         total += n;
+        // Each start of sound after silence or a pause of the device, as it happens, so a script can
+        // time its own actions against it.
+        const char* sound = std::find_if(buf.data(), buf.data() + n, [](char c) { return c != 0; });
+        if (sound != buf.data() + n) {
+            if (!heard || now - lastSound > kOnsetGap) {
+                // This read stands for the time from now on at the pace: place the byte within it.
+                const auto wall = std::chrono::system_clock::now() +
+                                  std::chrono::microseconds((sound - buf.data()) * 1'000'000LL / rate);
+                const long long us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
+                std::fprintf(stderr, "e2e_pacer: sound starts at unix time %lld.%06lld\n", us / 1'000'000,
+                             us % 1'000'000);
+                std::fflush(stderr);
+            }
+            heard = true;
+            lastSound = now;
+        }
         // Absolute deadlines from the byte count, so our own late wake-ups are made up. When the
         // writer was behind (the read had to wait) the clock restarts instead: no burst afterwards.
         const auto due = start + std::chrono::nanoseconds(total * 1'000'000'000LL / rate);
@@ -171,6 +193,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "e2e_pacer: %lld bytes, %.3f s from the first byte (unix time %lld.%06lld) to the end\n",
                      total, seconds, stampUs / 1'000'000, stampUs % 1'000'000);
+
     } else {
         std::fprintf(stderr, "e2e_pacer: no bytes received\n");
     }

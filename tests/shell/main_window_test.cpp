@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 
@@ -43,7 +44,8 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile) {
         EXPECT_EQ(lampOf(lamp), "GreenOff") << lamp->geometry().x() << "," << lamp->geometry().y();
 
     EXPECT_TRUE(w.tmr10Millisec.isActive());
-    EXPECT_EQ(w.tmr10Millisec.interval(), 10);
+    EXPECT_EQ(w.tmr10Millisec.interval(), FrameClock::intervalMs(w.screen()->refreshRate()))
+        << "once per screen refresh";
     EXPECT_TRUE(w.tmr50millisec.isActive());
     EXPECT_EQ(w.tmr50millisec.interval(), 50);
     EXPECT_TRUE(w.tmr1Sec.isActive());
