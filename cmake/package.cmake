@@ -4,11 +4,11 @@ set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The Korvane developers <korvane@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop player for MP3 and WAV files with an editable playlist")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- One fixed window built around a playlist edited in place and kept as an
- extended M3U or CSV file, with a reverb and a nine-band equaliser, volume
- and balance, a spectrum analyser or whole-file envelope display, and two
- needle VU meters.")
+# The summary is the synopsis line; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "One fixed window built around a playlist edited in place and kept as an
+extended M3U or CSV file, with a reverb and a nine-band equaliser, volume
+and balance, a spectrum analyser or whole-file envelope display, and two
+needle VU meters.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

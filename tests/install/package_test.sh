@@ -26,7 +26,7 @@ echo "built $(basename "$deb")"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = korvane ] || fail "Package is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
-grep -q 'libQt6Widgets6' <<<"$(field Depends)" || fail "Depends lacks the Qt libraries: $(field Depends)"
+grep -q 'libqt6widgets6' <<<"$(field Depends)" || fail "Depends lacks the Qt libraries: $(field Depends)"
 grep -q 'libmpg123-0' <<<"$(field Depends)" || fail "Depends lacks libmpg123: $(field Depends)"
 grep -q 'qt6-qpa-plugins' <<<"$(field Depends)" || fail "Depends lacks Qt's window-system plugins"
 [ "$(field Recommends)" = fonts-wine ] || fail "Recommends is $(field Recommends)"
@@ -36,7 +36,7 @@ control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$
 [ "$control" = "control md5sums " ] || fail "control archive holds: $control"
 echo "no maintainer scripts, no conffiles"
 
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$work/lintian.log")"
 echo "lintian: no errors ($(grep -c '^W:' "$work/lintian.log" || true) warnings)"
 
