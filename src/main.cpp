@@ -1,10 +1,24 @@
 // Program entry: one copy per user, then the main window.
 #include "platform/dialogs.h"
 #include "platform/single_instance.h"
+#include "platform/termination_signals.h"
 #include "shell/frmMain.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QSessionManager>
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+TMain* gWindow = nullptr; // while the event loop runs: for an exit that bypasses it
+
+// Qt ends the program with exit() when the display's connection breaks: keep the settings then.
+void WriteSettingsOnExit() {
+    if (gWindow)
+        gWindow->WriteSettingsAtExit();
+}
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -24,6 +38,22 @@ int main(int argc, char** argv) {
     TMain window(environment);
     dialogs.SetParent(&window);
     QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &window, &TMain::BringToFront);
+
+    // Logout, shutdown or a closed terminal: close as the window's close does, with no question.
+    TerminationSignals terminate({SIGTERM, SIGHUP});
+    QObject::connect(&terminate, &TerminationSignals::Received, &window, [&window] {
+        window.CloseUnattended();
+        QApplication::quit(); // also ends any dialog's own loop
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager& manager) {
+        window.CommitSessionData(manager.allowsInteraction());
+        manager.release();
+    });
+
     window.show();
-    return QApplication::exec();
+    gWindow = &window;
+    std::atexit(WriteSettingsOnExit);
+    const int result = QApplication::exec();
+    gWindow = nullptr;
+    return result;
 }

@@ -342,6 +342,10 @@ void TMain::RunCommandLine() {
 // ---- Shut-down --------------------------------------------------------------------------------
 
 void TMain::closeEvent(QCloseEvent* event) {
+    if (closing_) { // closed already (a signal and the quit it starts both close)
+        event->accept();
+        return;
+    }
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -353,11 +357,32 @@ void TMain::closeEvent(QCloseEvent* event) {
 
 void TMain::FormClose() {
     // There is no cancel: the window closes whatever the answer.
-    if (Playlist && Playlist->Modified() &&
+    if (!unattended_ && Playlist && Playlist->Modified() &&
         dialogs_->AskYesNo(QStringLiteral(
             "Your file has not been saved.  Do you want to save it before exiting the program?")))
         QuickSave();
     WriteSettings();
+}
+
+void TMain::CloseUnattended() {
+    unattended_ = true;
+    close();
+}
+
+void TMain::WriteSettingsAtExit() {
+    if (closing_)
+        return;
+    closing_ = true;
+    QString error;
+    WriteSettingsFile(error); // no message: there is no display left to show one
+}
+
+void TMain::CommitSessionData(bool mayAsk) {
+    if (closing_ || !mayAsk || !Playlist || !Playlist->Modified())
+        return;
+    if (dialogs_->AskYesNo(QStringLiteral(
+            "Your file has not been saved.  Do you want to save it before exiting the program?")))
+        QuickSave();
 }
 
 void TMain::FormDestroy() {

@@ -198,17 +198,23 @@ void TMain::ReadSettings() {
 }
 
 void TMain::WriteSettings() {
+    QString error;
+    if (!WriteSettingsFile(error))
+        dialogs().ShowMessage(error);
+}
+
+bool TMain::WriteSettingsFile(QString& error) {
     // A start-up that stopped before reading the file holds only start values: writing them would
     // throw away the user's settings.
     if (!settingsRead_)
-        return;
+        return true;
     const QString path = ExeDir + QLatin1String(kSettingsFileName);
     const QByteArray bytes = EncodeSettingsRecord(CurrentSettings(*this));
     QFile file(path);
     // Opened for reading too, so that a longer old file is written over from its start, not cut.
     const bool written = file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size() && file.flush();
     if (!written)
-        dialogs().ShowMessage(QStringLiteral("The settings file could not be written:\n") + path +
-                              QStringLiteral("\n") + file.errorString() +
-                              QStringLiteral("\nThe settings of this run are lost."));
+        error = QStringLiteral("The settings file could not be written:\n") + path + QStringLiteral("\n") +
+                file.errorString() + QStringLiteral("\nThe settings of this run are lost.");
+    return written;
 }
