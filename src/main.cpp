@@ -2,6 +2,7 @@
 #include "platform/dialogs.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
+#include "shell/command_line.h"
 #include "shell/frmMain.h"
 
 #include <QApplication>
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
     QtDialogs dialogs;
     TMainEnvironment environment;
     environment.exeDir = QApplication::applicationDirPath();
-    environment.arguments = QApplication::arguments();
+    // From argv, which QApplication has stripped of its own options: a name that is not valid UTF-8
+    // keeps its bytes.
+    environment.arguments = SystemArguments(argc, argv);
     environment.dialogs = &dialogs;
 
     TMain window(environment);

@@ -9,8 +9,12 @@
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -161,9 +165,16 @@ TDBRec TDatabase::ParseM3UEntry(const QString& infoLine, const QString& pathLine
 }
 
 bool TDatabase::ReadLines(const QString& path, QString& error) {
-    QFile file(path);
+    // Opened by the bytes that name it on disk, which may be Latin-1 (a name from the command line).
+    const int fd = ::open(LocalPath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("The playlist file %1 could not be read: %2.")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QFile file;
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         error = QStringLiteral("The playlist file %1 could not be read: %2.").arg(path, file.errorString());

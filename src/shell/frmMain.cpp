@@ -302,10 +302,8 @@ void TMain::ReopenLastPlaylist() {
 }
 
 void TMain::RunCommandLine() {
-    QStringList items;
     const QString cmdText = JoinQuoted(arguments_);
-    if (!cmdText.isEmpty())
-        SplitQuotedArgs(cmdText, items);
+    const QStringList items = CommandLinePaths(arguments_, QDir::currentPath());
     if (items.size() > 1) {
         const QString item = items[1];
         const QString ext = QFileInfo(item).fileName().contains(QLatin1Char('.'))
