@@ -3,6 +3,7 @@
 // entries taken. The media drive form, which runs its own event loop, is shown before the grid
 // changes.
 #include "platform/string_grid.h"
+#include "platform/write_all.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 
@@ -321,11 +322,11 @@ bool TDatabase::WriteLines(const QString& path, const std::function<void(int32_t
     // in pieces, so a big list needs no buffer the size of the file.
     constexpr qsizetype kPiece = 64 * 1024;
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     for (int32_t row = 0; ok && row < FCount; ++row) {
         addRow(row);
         if (FLines.bytes().size() >= kPiece || row == FCount - 1) {
-            ok = file.write(FLines.bytes()) == FLines.bytes().size();
+            ok = WriteAll(file, FLines.bytes());
             FLines.restart();
         }
     }

@@ -1,6 +1,7 @@
 // The settings file: read at start-up, written at close, field after field.
 #include "shell/settings_file.h"
 
+#include "platform/write_all.h"
 #include "shell/frmMain.h"
 
 #include <QFile>
@@ -212,7 +213,7 @@ bool TMain::WriteSettingsFile(QString& error) {
     const QByteArray bytes = EncodeSettingsRecord(CurrentSettings(*this));
     QFile file(path);
     // Opened for reading too, so that a longer old file is written over from its start, not cut.
-    const bool written = file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size() && file.flush();
+    const bool written = file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && WriteAll(file, bytes);
     if (!written)
         error = QStringLiteral("The settings file could not be written:\n") + path + QStringLiteral("\n") +
                 file.errorString() + QStringLiteral("\nThe settings of this run are lost.");
