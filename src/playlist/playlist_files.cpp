@@ -136,21 +136,33 @@ bool TDatabase::SplitText(const QString& text, QChar delimiter, QStringList& fie
     }
 }
 
-TDBRec TDatabase::ParseM3UEntry(const QString& infoLine, const QString& pathLine, bool& lengthOk) {
+TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool& lengthOk) {
     TDBRec rec;
     lengthOk = true;
     if (!infoLine.startsWith(kInfoPrefix))
         return rec;
-    QStringList fields;
-    SplitText(infoLine.mid(kInfoPrefix.size()), QLatin1Char(','), fields);
-    if (!ReadWholeNumber(fields[0], rec.Length)) {
+    // Fields between commas: length, title, tag; any further ones are dropped.
+    const QChar comma = QLatin1Char(',');
+    const qsizetype prefix = kInfoPrefix.size();
+    const qsizetype titleComma = infoLine.indexOf(comma, prefix);
+    const qsizetype tagComma = titleComma < 0 ? -1 : infoLine.indexOf(comma, titleComma + 1);
+    const QStringView line(infoLine);
+    if (!ReadWholeNumber(line.sliced(prefix, (titleComma < 0 ? line.size() : titleComma) - prefix),
+                         rec.Length)) {
         lengthOk = false;
         return TDBRec{};
     }
-    if (fields.size() > 1)
-        rec.Title = fields[1];
-    if (fields.size() > 2)
-        rec.Tag = fields[2];
+    if (tagComma >= 0) {
+        const qsizetype tagEnd = infoLine.indexOf(comma, tagComma + 1);
+        rec.Tag = line.sliced(tagComma + 1, (tagEnd < 0 ? line.size() : tagEnd) - tagComma - 1).toString();
+    }
+    if (titleComma >= 0) {
+        // In place: a title of many megabytes is not copied a second time.
+        if (tagComma >= 0)
+            infoLine.truncate(tagComma);
+        infoLine.remove(0, titleComma + 1);
+        rec.Title = std::move(infoLine);
+    }
     if (pathLine.isEmpty())
         return rec;
     if (pathLine.startsWith(QLatin1Char('\\'))) {
@@ -234,14 +246,14 @@ int32_t TDatabase::LoadM3U(const QString& path) {
     }
     FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, scan.entries))); // once, not per entry
     for (qsizetype i = 1; i + 1 < lines; i += 2) {
-        const QString info = FLines.line(i);
         bool lengthOk = true;
-        TDBRec rec = ParseM3UEntry(info, FLines.line(i + 1), lengthOk);
+        // The line is moved in: its title becomes the entry's without a copy.
+        TDBRec rec = ParseM3UEntry(FLines.line(i), FLines.line(i + 1), lengthOk);
         if (!lengthOk) {
             error =
                 QStringLiteral("The playlist file %1 has a bad length on line %2: \"%3\". Loading stopped "
                                "there.")
-                    .arg(path, QString::number(i + 1), LengthField(info).toString());
+                    .arg(path, QString::number(i + 1), LengthField(FLines.line(i)).toString());
             break;
         }
         if (rec.FileName.isEmpty())
