@@ -9,15 +9,21 @@
 #include <QDir>
 #include <QSessionManager>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 TMain* gWindow = nullptr; // while the event loop runs: for an exit that bypasses it
 
-// Qt ends the program with exit() when the display's connection breaks: keep the settings then.
+// Qt ends the program with exit() when the display's connection breaks: keep the settings then,
+// and end at once: tearing down the libraries' statics under the still-running audio threads could
+// crash on the way out.
 void WriteSettingsOnExit() {
-    if (gWindow)
-        gWindow->WriteSettingsAtExit();
+    if (!gWindow)
+        return;
+    gWindow->WriteSettingsAtExit();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 } // namespace
 
