@@ -1,7 +1,7 @@
 // Memory of loading a playlist whose one entry has a huge title (one very long #EXTINF line), in a
 // real main window that then paints the list. Goal: the peak stays under 4 times the file plus the
 // window's own memory, whatever the line lengths. Prints the figures per title size.
-//   huge_title_bench [megabytes...]   (default: 20 50)
+//   huge_title_bench [megabytes...]   (default: 20 50; NO_PAINT=1 leaves out the explicit repaint)
 #include "audio/test_hooks.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
@@ -54,31 +54,40 @@ int main(int argc, char** argv) {
     window->show();
     QApplication::processEvents();
 
-    std::printf("%10s %10s %10s %10s %8s\n", "title_MB", "base_MB", "peak_MB", "extra_MB", "x_file");
-    for (const int mb : sizes) {
-        const QString list = QString::fromStdString(dir.path("huge.m3u"));
-        {
-            QFile f(list);
-            if (!f.open(QIODevice::WriteOnly))
-                return 1;
-            f.write("#EXTM3U\r\n#EXTINF:61,");
-            f.write(QByteArray(qsizetype{mb} * 1024 * 1024, 'T'));
-            f.write("\r\n/music/a.mp3\r\n#EXTINF:62,Short\r\n/music/b.mp3\r\n");
+    std::printf("%5s %10s %10s %10s %10s %8s\n", "form", "title_MB", "base_MB", "peak_MB", "extra_MB",
+                "x_file");
+    for (const bool csv : {false, true})
+        for (const int mb : sizes) {
+            const QString list = QString::fromStdString(dir.path(csv ? "huge.csv" : "huge.m3u"));
+            {
+                QFile f(list);
+                if (!f.open(QIODevice::WriteOnly))
+                    return 1;
+                if (csv) {
+                    f.write("1,");
+                    f.write(QByteArray(qsizetype{mb} * 1024 * 1024, 'T'));
+                    f.write(",61,/music/a.mp3\r\n2,Short,62,/music/b.mp3\r\n");
+                } else {
+                    f.write("#EXTM3U\r\n#EXTINF:61,");
+                    f.write(QByteArray(qsizetype{mb} * 1024 * 1024, 'T'));
+                    f.write("\r\n/music/a.mp3\r\n#EXTINF:62,Short\r\n/music/b.mp3\r\n");
+                }
+            }
+            const double fileMb = static_cast<double>(QFile(list).size()) / (1024.0 * 1024.0);
+            window->Playlist->Clear();
+            QApplication::processEvents();
+            const double base = StatusMegabytes("VmRSS");
+            ResetPeak();
+            const int32_t loaded = csv ? window->Playlist->LoadCSV(list) : window->Playlist->LoadM3U(list);
+            if (!qEnvironmentVariableIsSet("NO_PAINT"))
+                window->grab(); // paints every control, the list among them
+            QApplication::processEvents();
+            const double peak = StatusMegabytes("VmHWM");
+            std::printf("%5s %10d %10.1f %10.1f %10.1f %8.2f%s\n", csv ? "CSV" : "M3U", mb, base, peak,
+                        peak - base, (peak - base) / fileMb,
+                        loaded == 2 ? "" : "  (the list did not load whole)");
+            QFile::remove(list);
         }
-        const double fileMb = static_cast<double>(QFile(list).size()) / (1024.0 * 1024.0);
-        window->Playlist->Clear();
-        QApplication::processEvents();
-        const double base = StatusMegabytes("VmRSS");
-        ResetPeak();
-        const int32_t loaded = window->Playlist->LoadM3U(list);
-        if (!qEnvironmentVariableIsSet("NO_PAINT"))
-            window->grab(); // paints every control, the list among them
-        QApplication::processEvents();
-        const double peak = StatusMegabytes("VmHWM");
-        std::printf("%10d %10.1f %10.1f %10.1f %8.2f%s\n", mb, base, peak, peak - base, (peak - base) / fileMb,
-                    loaded == 2 ? "" : "  (the list did not load whole)");
-        QFile::remove(list);
-    }
     window.reset();
     audio::testing::useVirtualOutput(false);
     return 0;

@@ -75,6 +75,15 @@ QString OnVolume(const QString& root, const QString& driveless) {
     return path + QString(driveless).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+// Cuts `text` to its part from `start`, `length` long, in place: a title of many megabytes is not
+// copied a second time. Room much larger than the part is given back.
+void KeepOnly(QString& text, qsizetype start, qsizetype length) {
+    text.truncate(start + length);
+    text.remove(0, start);
+    if (text.capacity() - text.size() > 64)
+        text.squeeze();
+}
+
 // A load or save of a big list frees buffers the size of the file, which end up between the
 // entries' strings; give their pages back, or a loaded list keeps its file's worth of memory.
 void ReleaseFreedMemory() {
@@ -157,10 +166,7 @@ TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool&
         rec.Tag = line.sliced(tagComma + 1, (tagEnd < 0 ? line.size() : tagEnd) - tagComma - 1).toString();
     }
     if (titleComma >= 0) {
-        // In place: a title of many megabytes is not copied a second time.
-        if (tagComma >= 0)
-            infoLine.truncate(tagComma);
-        infoLine.remove(0, titleComma + 1);
+        KeepOnly(infoLine, titleComma + 1, (tagComma < 0 ? infoLine.size() : tagComma) - titleComma - 1);
         rec.Title = std::move(infoLine);
     }
     if (pathLine.isEmpty())
@@ -273,21 +279,22 @@ int32_t TDatabase::LoadCSV(const QString& path) {
     if (!BeginLoad(path, error))
         return 0;
     FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, CsvEntriesAtMost(FLines))));
-    QStringList fields;
     TDBRec rec;
     for (qsizetype i = 0; i < FLines.size(); ++i) {
-        const QString line = FLines.line(i);
+        QString line = FLines.line(i);
         if (line.size() <= 5)
             continue;
-        SplitText(line, QLatin1Char(','), fields);
+        const QList<QStringView> fields = QStringView(line).split(QLatin1Char(','));
         if (fields.size() != 4 && fields.size() != 5)
             continue;
-        rec.Title = fields[1];
-        rec.FileName = fields[3];
-        rec.Tag = fields.size() == 5 ? fields[4] : QString();
+        rec.FileName = fields[3].toString();
+        rec.Tag = fields.size() == 5 ? fields[4].toString() : QString();
         rec.Latin1Lines = FLines.isLatin1(i) ? 3 : 0;
         // The length as it stands: a bad one makes the entry unplayable, not the load fail.
-        PlaceLoaded(rec, fields[2]);
+        const QString lengthText = fields[2].toString();
+        KeepOnly(line, fields[1].data() - line.constData(), fields[1].size()); // the views end here
+        rec.Title = std::move(line);
+        PlaceLoaded(rec, lengthText);
     }
     return FinishLoad();
 }
