@@ -93,20 +93,20 @@ TEST(CommandLinePaths, OneArgumentIsTakenAsItIsAndEveryPathIsMadeAbsolute) {
         QStringList expected;
     } cases[] = {
         {{"/bin/korvane"_L1}, {"/bin/korvane"_L1}},
-        {{"/bin/korvane"_L1, "a.mp3"_L1}, {"/bin/korvane"_L1, "/work dir/a.mp3"_L1}},
+        {{"/bin/korvane"_L1, "a.mp3"_L1}, {"/bin/korvane"_L1, "/home/my music/a.mp3"_L1}},
         {{"/bin/korvane"_L1, "../x/./a.mp3"_L1}, {"/bin/korvane"_L1, "/x/a.mp3"_L1}},
         {{"/bin/korvane"_L1, "/m/a.mp3"_L1}, {"/bin/korvane"_L1, "/m/a.mp3"_L1}},
         // one name holding double quotes is that name
-        {{"/bin/korvane"_L1, R"(say "hi".mp3)"_L1}, {"/bin/korvane"_L1, R"(/work dir/say "hi".mp3)"_L1}},
+        {{"/bin/korvane"_L1, R"(say "hi".mp3)"_L1}, {"/bin/korvane"_L1, R"(/home/my music/say "hi".mp3)"_L1}},
         // with more than one argument the quoted-text rule holds
         {{"/bin/korvane"_L1, "a.m3u"_L1, "b"_L1},
-         {"/bin/korvane"_L1, "/work dir/a.m3u"_L1, "/work dir/b"_L1}},
+         {"/bin/korvane"_L1, "/home/my music/a.m3u"_L1, "/home/my music/b"_L1}},
         {{"/bin/korvane"_L1, R"(say "hi".mp3)"_L1, "b"_L1},
-         {"/bin/korvane"_L1, "/work dir/say "_L1, "/work dir/.mp3"_L1, "/work dir/b"_L1}},
+         {"/bin/korvane"_L1, "/home/my music/say "_L1, "/home/my music/.mp3"_L1, "/home/my music/b"_L1}},
         {{"/bin/korvane"_L1, ""_L1}, {"/bin/korvane"_L1, ""_L1}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CommandLinePaths(c.arguments, "/work dir"_L1), c.expected)
+        EXPECT_EQ(CommandLinePaths(c.arguments, "/home/my music"_L1), c.expected)
             << c.arguments.join(u'|').toStdString();
 }
 
