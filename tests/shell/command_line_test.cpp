@@ -94,7 +94,7 @@ TEST(CommandLinePaths, OneArgumentIsTakenAsItIsAndEveryPathIsMadeAbsolute) {
     } cases[] = {
         {{"/bin/korvane"_L1}, {"/bin/korvane"_L1}},
         {{"/bin/korvane"_L1, "a.mp3"_L1}, {"/bin/korvane"_L1, "/home/my music/a.mp3"_L1}},
-        {{"/bin/korvane"_L1, "../x/./a.mp3"_L1}, {"/bin/korvane"_L1, "/x/a.mp3"_L1}},
+        {{"/bin/korvane"_L1, "../x/./a.mp3"_L1}, {"/bin/korvane"_L1, "/home/x/a.mp3"_L1}},
         {{"/bin/korvane"_L1, "/m/a.mp3"_L1}, {"/bin/korvane"_L1, "/m/a.mp3"_L1}},
         // one name holding double quotes is that name
         {{"/bin/korvane"_L1, R"(say "hi".mp3)"_L1}, {"/bin/korvane"_L1, R"(/home/my music/say "hi".mp3)"_L1}},
