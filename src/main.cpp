@@ -2,12 +2,33 @@
 #include "platform/app_fonts.h"
 #include "platform/dialogs.h"
 #include "platform/single_instance.h"
+#include "platform/termination_signals.h"
+#include "shell/command_line.h"
 #include "shell/frmMain.h"
 #include "shell/mpris_bridge.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QSessionManager>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+TMain* gWindow = nullptr; // while the event loop runs: for an exit that bypasses it
+
+// Qt ends the program with exit() when the display's connection breaks: keep the settings then,
+// and end at once: tearing down the libraries' statics under the still-running audio threads could
+// crash on the way out.
+void WriteSettingsOnExit() {
+    if (!gWindow)
+        return;
+    gWindow->WriteSettingsAtExit();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -25,13 +46,31 @@ int main(int argc, char** argv) {
     QtDialogs dialogs;
     TMainEnvironment environment;
     environment.exeDir = QApplication::applicationDirPath();
-    environment.arguments = QApplication::arguments();
+    // From argv, which QApplication has stripped of its own options: a name that is not valid UTF-8
+    // keeps its bytes.
+    environment.arguments = SystemArguments(argc, argv);
     environment.dialogs = &dialogs;
 
     TMain window(environment);
     dialogs.SetParent(&window);
     QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &window, &TMain::BringToFront);
     const std::unique_ptr<MprisBridge> mpris = StartMpris(window); // media keys and desktop controls
+
+    // Logout, shutdown or a closed terminal: close as the window's close does, with no question.
+    TerminationSignals terminate({SIGTERM, SIGHUP});
+    QObject::connect(&terminate, &TerminationSignals::Received, &window, [&window] {
+        window.CloseUnattended();
+        QApplication::quit(); // also ends any dialog's own loop
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager& manager) {
+        window.CommitSessionData(manager.allowsInteraction());
+        manager.release();
+    });
+
     window.show();
-    return QApplication::exec();
+    gWindow = &window;
+    std::atexit(WriteSettingsOnExit);
+    const int result = QApplication::exec();
+    gWindow = nullptr;
+    return result;
 }

@@ -3,14 +3,19 @@
 // entries taken. The media drive form, which runs its own event loop, is shown before the grid
 // changes.
 #include "platform/string_grid.h"
+#include "platform/write_all.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -68,6 +73,15 @@ QString OnVolume(const QString& root, const QString& driveless) {
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path + QString(driveless).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// Cuts `text` to its part from `start`, `length` long, in place: a title of many megabytes is not
+// copied a second time. Room much larger than the part is given back.
+void KeepOnly(QString& text, qsizetype start, qsizetype length) {
+    text.truncate(start + length);
+    text.remove(0, start);
+    if (text.capacity() - text.size() > 64)
+        text.squeeze();
 }
 
 // A load or save of a big list frees buffers the size of the file, which end up between the
@@ -131,21 +145,30 @@ bool TDatabase::SplitText(const QString& text, QChar delimiter, QStringList& fie
     }
 }
 
-TDBRec TDatabase::ParseM3UEntry(const QString& infoLine, const QString& pathLine, bool& lengthOk) {
+TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool& lengthOk) {
     TDBRec rec;
     lengthOk = true;
     if (!infoLine.startsWith(kInfoPrefix))
         return rec;
-    QStringList fields;
-    SplitText(infoLine.mid(kInfoPrefix.size()), QLatin1Char(','), fields);
-    if (!ReadWholeNumber(fields[0], rec.Length)) {
+    // Fields between commas: length, title, tag; any further ones are dropped.
+    const QChar comma = QLatin1Char(',');
+    const qsizetype prefix = kInfoPrefix.size();
+    const qsizetype titleComma = infoLine.indexOf(comma, prefix);
+    const qsizetype tagComma = titleComma < 0 ? -1 : infoLine.indexOf(comma, titleComma + 1);
+    const QStringView line(infoLine);
+    if (!ReadWholeNumber(line.sliced(prefix, (titleComma < 0 ? line.size() : titleComma) - prefix),
+                         rec.Length)) {
         lengthOk = false;
         return TDBRec{};
     }
-    if (fields.size() > 1)
-        rec.Title = fields[1];
-    if (fields.size() > 2)
-        rec.Tag = fields[2];
+    if (tagComma >= 0) {
+        const qsizetype tagEnd = infoLine.indexOf(comma, tagComma + 1);
+        rec.Tag = line.sliced(tagComma + 1, (tagEnd < 0 ? line.size() : tagEnd) - tagComma - 1).toString();
+    }
+    if (titleComma >= 0) {
+        KeepOnly(infoLine, titleComma + 1, (tagComma < 0 ? infoLine.size() : tagComma) - titleComma - 1);
+        rec.Title = std::move(infoLine);
+    }
     if (pathLine.isEmpty())
         return rec;
     if (pathLine.startsWith(QLatin1Char('\\'))) {
@@ -161,9 +184,16 @@ TDBRec TDatabase::ParseM3UEntry(const QString& infoLine, const QString& pathLine
 }
 
 bool TDatabase::ReadLines(const QString& path, QString& error) {
-    QFile file(path);
+    // Opened by the bytes that name it on disk, which may be Latin-1 (a name from the command line).
+    const int fd = ::open(LocalPath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("The playlist file %1 could not be read: %2.")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QFile file;
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         error = QStringLiteral("The playlist file %1 could not be read: %2.").arg(path, file.errorString());
@@ -223,14 +253,14 @@ int32_t TDatabase::LoadM3U(const QString& path) {
     }
     FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, scan.entries))); // once, not per entry
     for (qsizetype i = 1; i + 1 < lines; i += 2) {
-        const QString info = FLines.line(i);
         bool lengthOk = true;
-        TDBRec rec = ParseM3UEntry(info, FLines.line(i + 1), lengthOk);
+        // The line is moved in: its title becomes the entry's without a copy.
+        TDBRec rec = ParseM3UEntry(FLines.line(i), FLines.line(i + 1), lengthOk);
         if (!lengthOk) {
             error =
                 QStringLiteral("The playlist file %1 has a bad length on line %2: \"%3\". Loading stopped "
                                "there.")
-                    .arg(path, QString::number(i + 1), LengthField(info).toString());
+                    .arg(path, QString::number(i + 1), LengthField(FLines.line(i)).toString());
             break;
         }
         if (rec.FileName.isEmpty())
@@ -250,21 +280,22 @@ int32_t TDatabase::LoadCSV(const QString& path) {
     if (!BeginLoad(path, error))
         return 0;
     FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, CsvEntriesAtMost(FLines))));
-    QStringList fields;
     TDBRec rec;
     for (qsizetype i = 0; i < FLines.size(); ++i) {
-        const QString line = FLines.line(i);
+        QString line = FLines.line(i);
         if (line.size() <= 5)
             continue;
-        SplitText(line, QLatin1Char(','), fields);
+        const QList<QStringView> fields = QStringView(line).split(QLatin1Char(','));
         if (fields.size() != 4 && fields.size() != 5)
             continue;
-        rec.Title = fields[1];
-        rec.FileName = fields[3];
-        rec.Tag = fields.size() == 5 ? fields[4] : QString();
+        rec.FileName = fields[3].toString();
+        rec.Tag = fields.size() == 5 ? fields[4].toString() : QString();
         rec.Latin1Lines = FLines.isLatin1(i) ? 3 : 0;
         // The length as it stands: a bad one makes the entry unplayable, not the load fail.
-        PlaceLoaded(rec, fields[2]);
+        const QString lengthText = fields[2].toString();
+        KeepOnly(line, fields[1].data() - line.constData(), fields[1].size()); // the views end here
+        rec.Title = std::move(line);
+        PlaceLoaded(rec, lengthText);
     }
     return FinishLoad();
 }
@@ -312,11 +343,11 @@ bool TDatabase::WriteLines(const QString& path, const std::function<void(int32_t
     constexpr qsizetype kPiece = 64 * 1024;
     FErrorReported = false;
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     for (int32_t row = 0; ok && row < FCount; ++row) {
         addRow(row);
         if (FLines.bytes().size() >= kPiece || row == FCount - 1) {
-            ok = file.write(FLines.bytes()) == FLines.bytes().size();
+            ok = WriteAll(file, FLines.bytes());
             FLines.restart();
         }
     }

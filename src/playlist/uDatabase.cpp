@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QPainter>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -184,6 +185,14 @@ void TDatabase::GridSelectCell(int col, int row, bool& allowed) {
     FCurrentIndex = row;
 }
 
+qsizetype TDatabase::VisiblePrefixLength(const QString& text, int width) {
+    // Generous: no character a font draws is narrower than a quarter of a pixel.
+    qsizetype n = std::min<qsizetype>(text.size(), 4 * qsizetype{std::max(width, 0)} + 16);
+    if (n < text.size() && n > 0 && text[n - 1].isHighSurrogate())
+        --n; // never half a character
+    return n;
+}
+
 void TDatabase::GridDrawCell(int col, int row, QPainter& painter, const QRect& rect) {
     const QString& path = FGrid->Cell(ColFileName, row);
     QColor colour = Qt::white;
@@ -192,8 +201,11 @@ void TDatabase::GridDrawCell(int col, int row, QPainter& painter, const QRect& r
     else if (col == ColTitle && IsSkipped(row))
         colour = QColor(0, 128, 0);
     painter.setPen(colour);
+    // Only what the cell can show is laid out: a text of megabytes would take many times its size.
+    const QString& text = FGrid->Cell(col, row);
+    const qsizetype shown = VisiblePrefixLength(text, rect.width());
     painter.drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     FGrid->Cell(col, row));
+                     shown == text.size() ? text : text.first(shown));
 }
 
 void TDatabase::ReportError(const QString& text) {

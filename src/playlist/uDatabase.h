@@ -71,8 +71,9 @@ public:
     bool ErrorReported() const { return FErrorReported; }
     static bool SplitText(const QString& text, QChar delimiter, QStringList& fields);
     // `lengthOk` turns false when the info line's length is not a whole number; the record is then
-    // empty and the load stops there.
-    TDBRec ParseM3UEntry(const QString& infoLine, const QString& pathLine, bool& lengthOk);
+    // empty and the load stops there. The title is cut from the info line in place, so a line held
+    // nowhere else (moved in) is never copied, however long.
+    TDBRec ParseM3UEntry(QString infoLine, const QString& pathLine, bool& lengthOk);
 
     // ---- Editing and navigation ---------------------------------------------------------------
     int32_t First(TDBRec& rec);
@@ -91,6 +92,8 @@ public:
     // ---- Grid events --------------------------------------------------------------------------
     void GridSelectCell(int col, int row, bool& allowed);
     void GridDrawCell(int col, int row, QPainter& painter, const QRect& rect);
+    // How much of a cell's text a cell `width` pixels wide can show, at most.
+    static qsizetype VisiblePrefixLength(const QString& text, int width);
     void GridKeyDown(int& key, Qt::KeyboardModifiers shift);
     void GridDblClick();
     void GridMouseUp(Qt::MouseButton button, int x, int y);

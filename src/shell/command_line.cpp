@@ -1,5 +1,8 @@
 #include "shell/command_line.h"
 
+#include <QDir>
+#include <QFile>
+
 void SplitQuotedArgs(QString CmdText, QStringList& ArgList) {
     const QChar quote = QLatin1Char('"');
     while (!CmdText.isEmpty() && CmdText.contains(quote)) {
@@ -44,4 +47,28 @@ QStringList BlankSeparatedParams(const QString& cmdLine) {
     if (any)
         params << current;
     return params;
+}
+
+QString ArgumentText(const QByteArray& bytes) {
+    return bytes.isValidUtf8() ? QFile::decodeName(bytes) : QString::fromLatin1(bytes);
+}
+
+QStringList SystemArguments(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << ArgumentText(QByteArray(argv[i]));
+    return arguments;
+}
+
+QStringList CommandLinePaths(const QStringList& arguments, const QString& workingDir) {
+    QStringList items;
+    if (arguments.size() == 2)
+        items = arguments; // a double quote in the one name given is part of the name
+    else if (!arguments.isEmpty())
+        SplitQuotedArgs(JoinQuoted(arguments), items);
+    // Relative to where the program was started, which the next start need not share.
+    for (qsizetype i = 1; i < items.size(); ++i)
+        if (!items[i].isEmpty())
+            items[i] = QDir::cleanPath(QDir(workingDir).absoluteFilePath(items[i]));
+    return items;
 }

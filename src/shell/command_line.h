@@ -12,6 +12,19 @@ void SplitQuotedArgs(QString CmdText, QStringList& ArgList);
 // Program path and arguments, each in double quotes, joined with blanks.
 QString JoinQuoted(const QStringList& arguments);
 
+// An argument's bytes as a text from which LocalPath() gives the same bytes back: UTF-8 when they
+// are valid UTF-8, else Latin-1 (a file named on a Latin-1 system), never a lossy decoding.
+QString ArgumentText(const QByteArray& bytes);
+
+// The program's arguments as the system gave them, program path first, each kept by ArgumentText().
+QStringList SystemArguments(int argc, const char* const* argv);
+
+// The paths the command line names: the program path and, when there is exactly one argument, that
+// argument as it is (the system has split the line already); with more, the pieces SplitQuotedArgs
+// finds in JoinQuoted(arguments). Every path after the program's is made absolute against
+// `workingDir`.
+QStringList CommandLinePaths(const QStringList& arguments, const QString& workingDir);
+
 // The parameters of a command line split at blanks, double quotes grouping (and removed); the
 // program path is the first item.
 QStringList BlankSeparatedParams(const QString& cmdLine);

@@ -325,10 +325,8 @@ void TMain::ReopenLastPlaylist() {
 }
 
 void TMain::RunCommandLine() {
-    QStringList items;
     const QString cmdText = JoinQuoted(arguments_);
-    if (!cmdText.isEmpty())
-        SplitQuotedArgs(cmdText, items);
+    const QStringList items = CommandLinePaths(arguments_, QDir::currentPath());
     if (items.size() > 1) {
         const QString item = items[1];
         const QString ext = QFileInfo(item).fileName().contains(QLatin1Char('.'))
@@ -365,6 +363,10 @@ void TMain::RunCommandLine() {
 // ---- Shut-down --------------------------------------------------------------------------------
 
 void TMain::closeEvent(QCloseEvent* event) {
+    if (closing_) { // closed already (a signal and the quit it starts both close)
+        event->accept();
+        return;
+    }
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -376,11 +378,32 @@ void TMain::closeEvent(QCloseEvent* event) {
 
 void TMain::FormClose() {
     // There is no cancel: the window closes whatever the answer.
-    if (Playlist && Playlist->Modified() &&
+    if (!unattended_ && Playlist && Playlist->Modified() &&
         dialogs_->AskYesNo(QStringLiteral(
             "Your file has not been saved.  Do you want to save it before exiting the program?")))
         QuickSave();
     WriteSettings();
+}
+
+void TMain::CloseUnattended() {
+    unattended_ = true;
+    close();
+}
+
+void TMain::WriteSettingsAtExit() {
+    if (closing_)
+        return;
+    closing_ = true;
+    QString error;
+    WriteSettingsFile(error); // no message: there is no display left to show one
+}
+
+void TMain::CommitSessionData(bool mayAsk) {
+    if (closing_ || !mayAsk || !Playlist || !Playlist->Modified())
+        return;
+    if (dialogs_->AskYesNo(QStringLiteral(
+            "Your file has not been saved.  Do you want to save it before exiting the program?")))
+        QuickSave();
 }
 
 void TMain::FormDestroy() {

@@ -145,6 +145,14 @@ public:
     bool FormCloseQuery() { return true; }
     void FormClose();
     void FormDestroy();
+    // Closes as the window's close does, but asks nothing: nobody is there to answer (a signal at
+    // logout or shutdown). The settings file is written; an unsaved playlist is not saved.
+    void CloseUnattended();
+    // The program is ending without a close (the display went away): keep the settings, quietly.
+    void WriteSettingsAtExit();
+    // The session manager is about to end the session: the one moment left to ask about an unsaved
+    // playlist.
+    void CommitSessionData(bool mayAsk);
     void BringToFront(); // a later copy of the program asked for us
 
     // ---- Lamps and hints -------------------------------------------------------------------------
@@ -170,6 +178,8 @@ public:
     // ---- Steps of start-up that belong to later parts of the program -----------------------------
     void ReadSettings();
     void WriteSettings();
+    // Writes the settings file; false, with the reason in `error`, when it could not.
+    bool WriteSettingsFile(QString& error);
     void ReopenLastPlaylist();
     void LoadSliderBitmaps();
     void RunCommandLine();
@@ -341,6 +351,7 @@ private:
     QStringList arguments_;
     bool destroyed_ = false;
     bool closing_ = false;        // a running envelope scan gives up when the window closes
+    bool unattended_ = false;     // closing with nobody to answer a question
     uint64_t scanGeneration_ = 0; // a newer scan, or a stop, makes a running scan give way
     bool settingsRead_ = false;
 };

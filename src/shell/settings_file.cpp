@@ -1,6 +1,7 @@
 // The settings file: read at start-up, written at close, field after field.
 #include "shell/settings_file.h"
 
+#include "platform/write_all.h"
 #include "shell/frmMain.h"
 
 #include <QFile>
@@ -10,6 +11,11 @@
 #include <QScreen>
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +82,32 @@ SettingsRecord CurrentSettings(const TMain& w) {
     r.meterOnLine = w.MeterOnLine ? 1 : 0;
     r.effectsOn = w.EffectsOn ? 1 : 0;
     return r;
+}
+
+// Opens the settings file only when it is a regular file (or, for writing, when there is none): a
+// FIFO at its name would block the open until some writer came, a device could be anything. False,
+// with the reason in `reason`, when it cannot be opened.
+bool OpenSettingsFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString& reason) {
+    const bool writing = mode & QIODevice::WriteOnly;
+    const int flags = (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = QStringLiteral("It is not a regular file.");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        reason = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 // A place saved on a screen that is gone would leave the window out of reach: it then goes to
@@ -156,10 +188,11 @@ void TMain::ReadSettings() {
         sbHintsOnClick();
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    QString reason;
+    if (!OpenSettingsFile(file, path, QIODevice::ReadOnly, reason)) {
         dialogs().ShowMessage(QStringLiteral("The settings file could not be read:\n") + path +
-                              QStringLiteral("\n") + file.errorString() +
+                              QStringLiteral("\n") + reason +
                               QStringLiteral("\nThe player starts with its first-run settings."));
         HintsOn = 0;
         sbHintsOnClick();
@@ -194,18 +227,28 @@ void TMain::ReadSettings() {
 }
 
 void TMain::WriteSettings() {
+    QString error;
+    if (!WriteSettingsFile(error))
+        dialogs().ShowMessage(error);
+}
+
+bool TMain::WriteSettingsFile(QString& error) {
     // A start-up that stopped before reading the file holds only start values: writing them would
     // throw away the user's settings.
     if (!settingsRead_)
-        return;
+        return true;
     MakePrivateFolder(SettingsDir); // a failure shows as the open's error below
     const QString path = SettingsDir + QLatin1String(kSettingsFileName);
     const QByteArray bytes = EncodeSettingsRecord(CurrentSettings(*this));
-    QFile file(path);
+    QFile file;
+    QString reason;
     // Opened for reading too, so that a longer old file is written over from its start, not cut.
-    const bool written = file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size() && file.flush();
+    bool written = OpenSettingsFile(file, path, QIODevice::ReadWrite | QIODevice::Unbuffered, reason);
+    written = written && WriteAll(file, bytes);
+    if (written || reason.isEmpty())
+        reason = file.errorString();
     if (!written)
-        dialogs().ShowMessage(QStringLiteral("The settings file could not be written:\n") + path +
-                              QStringLiteral("\n") + file.errorString() +
-                              QStringLiteral("\nThe settings of this run are lost."));
+        error = QStringLiteral("The settings file could not be written:\n") + path + QStringLiteral("\n") +
+                reason + QStringLiteral("\nThe settings of this run are lost.");
+    return written;
 }

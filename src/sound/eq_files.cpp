@@ -1,5 +1,6 @@
 // Equaliser setup files: the ten fader positions as ten little-endian 32-bit integers, reverb
 // first, 40 bytes with nothing around them.
+#include "platform/write_all.h"
 #include "shell/frmMain.h"
 #include "shell/path_text.h"
 #include "sound/uVSlider.h"
@@ -31,12 +32,18 @@ void TMain::sbSaveEqClick() {
     const QString path = chosen.first();
     EqDir = StoredFolderOf(path);
     const QByteArray image = EqImage(EqPositions);
+    const bool existed = QFileInfo::exists(path);
     QFile file(path);
     // Read-write, so an existing longer file is written over from its start and keeps its tail.
-    const bool written = file.open(QIODevice::ReadWrite) && file.write(image) == image.size() && file.flush();
-    if (!written)
+    const bool written = file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && WriteAll(file, image);
+    if (!written) {
+        const QString reason = file.errorString();
+        // A setup this save made but could not fill would only be an empty file with the setup's name.
+        if (!existed && file.isOpen())
+            file.remove();
         dialogs().ShowMessage(QStringLiteral("The equalizer setup could not be saved:\n") + path +
-                              QStringLiteral("\n") + file.errorString());
+                              QStringLiteral("\n") + reason);
+    }
 }
 
 void TMain::sbLoadEqClick() {

@@ -1,4 +1,5 @@
 #include "platform/bevel_box.h"
+#include "shell/settings_file.h"
 #include "support/playlist_fixture.h"
 
 #include <QDir>
@@ -732,5 +733,41 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"NoDiscards", true, "cur.m3u", false, {}, false},
                       CloseCase{"YesWithoutFileCancelled", true, "", true, {QStringLiteral("save")}, false}),
     [](const ::testing::TestParamInfo<CloseCase>& p) { return std::string(p.param.name); });
+
+// Ended by a signal (logout, shutdown): nobody can answer, so nothing is asked and the settings
+// file is written; the session manager's earlier request is where the question can still come.
+TEST_F(CommandsTest, AnUnattendedCloseAsksNothingAndKeepsTheSettings) {
+    startWith(2);
+    list().MarkModified();
+    window->PlaylistFile = path("cur.m3u");
+    window->Volume = 37;
+    dialogs.yesNoAnswers = {true};
+    window->show();
+    window->CloseUnattended();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(dialogs.texts(Kind::Question).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path("cur.m3u")));
+    QFile settings(path(kSettingsFileName));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    SettingsRecord written;
+    ReadSettingsRecord(settings, written);
+    EXPECT_EQ(written.volume, 37);
+}
+
+TEST_F(CommandsTest, TheSessionsEndAsksAboutAnUnsavedListWhenItMay) {
+    for (const bool mayAsk : {false, true}) {
+        SCOPED_TRACE(mayAsk ? "may ask" : "may not ask");
+        startWith(2);
+        list().MarkModified();
+        window->PlaylistFile = path("cur.m3u");
+        dialogs.yesNoAnswers = {true};
+        window->CommitSessionData(mayAsk);
+        EXPECT_EQ(dialogs.texts(Kind::Question).size(), mayAsk ? 1 : 0);
+        EXPECT_EQ(QFileInfo::exists(path("cur.m3u")), mayAsk);
+        EXPECT_EQ(list().Modified(), !mayAsk);
+        QFile::remove(path("cur.m3u"));
+        dialogs.shown.clear();
+    }
+}
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "playlist/frmMediaDriveForm.h"
+#include "support/full_disk.h"
 #include "support/playlist_fixture.h"
 
 #include <QApplication>
@@ -472,6 +473,32 @@ TEST_F(PlaylistFilesTest, AWriteThatFailsHalfwayLeavesTheOldListWhole) {
     // Without the limit the same save replaces the old list.
     ASSERT_TRUE(list().SaveM3U(file));
     EXPECT_EQ(list().LoadM3U(file), 200);
+}
+
+// A full disk is named as the system names it, and the old list stays whole.
+TEST_F(PlaylistFilesTest, AFullDiskIsReportedWithTheSystemsReason) {
+    FullDisk disk;
+    if (!disk.available())
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    for (int n = 1; n <= 400; ++n)
+        list().Append(rec(n));
+    const QByteArray old = "#EXTM3U\r\n#EXTINF:1,Old\r\n/old.mp3\r\n"_b;
+    const QString file = disk.path("list.m3u");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    // Room for part of the list: the system takes some bytes, then fails.
+    disk.fill(8192);
+    for (const bool m3u : {true, false}) {
+        SCOPED_TRACE(m3u ? "M3U" : "CSV");
+        dialogs.shown.clear();
+        EXPECT_FALSE(m3u ? list().SaveM3U(file) : list().SaveCSV(file));
+        ASSERT_EQ(messages().size(), 1);
+        EXPECT_TRUE(messages()[0].endsWith(": No space left on device."_q)) << messages()[0].toStdString();
+        EXPECT_EQ(read(file), old);
+    }
 }
 
 // ---- Robustness ------------------------------------------------------------------------------------

@@ -219,3 +219,23 @@ TEST(GridWheel, SmallStepsAddUpToWholeRows) {
 }
 
 } // namespace
+
+// A cell lays out only what it can show, never half a character, whatever the text's length.
+TEST(VisiblePrefixLength, CutsLongTextsToWhatACellCanShow) {
+    const QString pair = QString::fromUtf16(u"\U0001F3B5"); // one character, two UTF-16 units
+    const struct {
+        QString text;
+        int width;
+        qsizetype expected;
+    } cases[] = {
+        {QString(), 100, 0},
+        {QStringLiteral("Short"), 100, 5},
+        {QString(416, QLatin1Char('T')), 100, 416},
+        {QString(20'000'000, QLatin1Char('T')), 100, 416},
+        {QString(415, QLatin1Char('T')) + pair, 100, 415},
+        {QString(10, QLatin1Char('T')), 0, 10},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TDatabase::VisiblePrefixLength(c.text, c.width), c.expected)
+            << c.text.size() << " " << c.width;
+}

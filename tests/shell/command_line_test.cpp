@@ -1,7 +1,13 @@
+#include "playlist/uDatabase.h"
 #include "shell/command_line.h"
 #include "support/main_window_fixture.h"
 
+#include <QDir>
+#include <fstream>
+
 namespace {
+
+using namespace Qt::Literals::StringLiterals;
 
 struct SplitCase {
     const char* cmd;
@@ -80,5 +86,100 @@ INSTANTIATE_TEST_SUITE_P(
                                {QStringLiteral("a b.wav"), QStringLiteral("c")},
                                {QStringLiteral("a b.wav"), QStringLiteral("c")}}),
     [](const ::testing::TestParamInfo<ArgsCase>& p) { return std::string(p.param.name); });
+
+TEST(CommandLinePaths, OneArgumentIsTakenAsItIsAndEveryPathIsMadeAbsolute) {
+    const struct {
+        QStringList arguments;
+        QStringList expected;
+    } cases[] = {
+        {{"/bin/korvane"_L1}, {"/bin/korvane"_L1}},
+        {{"/bin/korvane"_L1, "a.mp3"_L1}, {"/bin/korvane"_L1, "/home/my music/a.mp3"_L1}},
+        {{"/bin/korvane"_L1, "../x/./a.mp3"_L1}, {"/bin/korvane"_L1, "/home/x/a.mp3"_L1}},
+        {{"/bin/korvane"_L1, "/m/a.mp3"_L1}, {"/bin/korvane"_L1, "/m/a.mp3"_L1}},
+        // one name holding double quotes is that name
+        {{"/bin/korvane"_L1, R"(say "hi".mp3)"_L1}, {"/bin/korvane"_L1, R"(/home/my music/say "hi".mp3)"_L1}},
+        // with more than one argument the quoted-text rule holds
+        {{"/bin/korvane"_L1, "a.m3u"_L1, "b"_L1},
+         {"/bin/korvane"_L1, "/home/my music/a.m3u"_L1, "/home/my music/b"_L1}},
+        {{"/bin/korvane"_L1, R"(say "hi".mp3)"_L1, "b"_L1},
+         {"/bin/korvane"_L1, "/home/my music/say "_L1, "/home/my music/.mp3"_L1, "/home/my music/b"_L1}},
+        {{"/bin/korvane"_L1, ""_L1}, {"/bin/korvane"_L1, ""_L1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandLinePaths(c.arguments, "/home/my music"_L1), c.expected)
+            << c.arguments.join(u'|').toStdString();
+}
+
+// Whatever bytes name a file, the text made of them leads back to those bytes.
+TEST(ArgumentText, KeepsTheBytesOfAName) {
+    fixtures::TempDir dir;
+    for (const QByteArray& name :
+         {QByteArray("caf\xe9.mp3"), QByteArray("caf\xc3\xa9.mp3"), QByteArray("\xff\xfe")}) {
+        const QByteArray path = QByteArray::fromStdString(dir.dir()) + '/' + name;
+        std::ofstream(path.toStdString()) << "x";
+        EXPECT_EQ(LocalPath(ArgumentText(path)), path) << path.toStdString();
+        const char* argv[] = {"korvane", path.constData()};
+        EXPECT_EQ(LocalPath(SystemArguments(2, argv).at(1)), path);
+    }
+}
+
+// The program as started from a folder: names that are relative, odd or not UTF-8 play, and what is
+// kept of them is absolute.
+class CommandLineFiles : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        oldDir_ = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.dir()));
+    }
+    void TearDown() override {
+        QDir::setCurrent(oldDir_);
+        MainWindowTest::TearDown();
+    }
+    QByteArray pathOf(const QByteArray& name) const {
+        return QByteArray::fromStdString(dir.dir()) + '/' + name;
+    }
+
+private:
+    QString oldDir_;
+};
+
+TEST_F(CommandLineFiles, AnMp3NamedAnyWayPlays) {
+    const struct {
+        QByteArray name;
+        bool relative;
+    } cases[] = {
+        {"caf\xe9.mp3", false},   {"caf\xe9.mp3", true}, {"say \"hi\".mp3", false},
+        {"say \"hi\".mp3", true}, {"plain.mp3", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString() + (c.relative ? " relative" : ""));
+        dialogs.shown.clear();
+        const QByteArray path = pathOf(c.name);
+        ASSERT_TRUE(
+            fixtures::writeMp3(path.toStdString(), fixtures::sine(330, 0.3, 44100, 2, 4410), 44100, 2, 128));
+        TMain& w = start({ArgumentText(c.relative ? c.name : path)});
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_NE(w.CurrentStream, 0u);
+        EXPECT_TRUE(w.SinglePlay || w.PlayOnceRequested);
+        EXPECT_EQ(LocalPath(w.CurrentFile), path);
+    }
+}
+
+TEST_F(CommandLineFiles, AListNamedAnyWayIsOpenedAndKeptAbsolute) {
+    const QByteArray mp3 = pathOf("track.mp3");
+    ASSERT_TRUE(
+        fixtures::writeMp3(mp3.toStdString(), fixtures::sine(330, 0.3, 44100, 2, 4410), 44100, 2, 128));
+    for (const QByteArray& name : {QByteArray("list.m3u"), QByteArray("caf\xe9.m3u")}) {
+        SCOPED_TRACE(name.toStdString());
+        std::ofstream(pathOf(name).toStdString()) << "#EXTM3U\r\n#EXTINF:1,T\r\n"
+                                                  << mp3.toStdString() << "\r\n";
+        TMain& w = start({ArgumentText(name)});
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_EQ(w.Playlist->Count(), 1);
+        EXPECT_EQ(LocalPath(w.PlaylistFile), pathOf(name));
+        EXPECT_EQ(w.PlaylistDir, QString::fromStdString(dir.dir()) + u'/');
+    }
+}
 
 } // namespace

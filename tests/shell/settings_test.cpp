@@ -11,8 +11,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QtEndian>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +72,10 @@ QPoint HomePlace() {
 
 class SettingsTest : public MainWindowTest {
 protected:
+    // Starts with an unusable settings file: a message naming it, first-run settings, and a message
+    // again at close, which cannot write it either.
+    void expectUnreadableReported();
+
     QString settingsPath() const { return QString::fromStdString(dir.path("ZelvosMP3Player.dat")); }
 
     void writeFile(const QByteArray& bytes) const {
@@ -392,6 +402,34 @@ TEST_F(SettingsTest, APlaceOffEveryScreenComesBackToThePrimaryScreen) {
 
 TEST_F(SettingsTest, AnUnreadableFileIsReportedAndStartUpGoesOn) {
     ASSERT_TRUE(QDir().mkpath(settingsPath()));
+    expectUnreadableReported();
+}
+
+// A FIFO at the settings file's name: the start must not wait for a writer that never comes.
+TEST_F(SettingsTest, AFifoIsNotOpenedAndStartUpGoesOn) {
+    const QByteArray fifo = QFile::encodeName(settingsPath());
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Should the start wait on the FIFO, a writer comes after a while to let it go on, and tells.
+    std::atomic<bool> done{false}, hadToWrite{false};
+    std::thread rescuer([&] {
+        for (int wait = 0; wait < 20 && !done; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!done) {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                hadToWrite = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    expectUnreadableReported();
+    done = true;
+    rescuer.join();
+    EXPECT_FALSE(hadToWrite) << "the start waited for a writer on the FIFO";
+}
+
+void SettingsTest::expectUnreadableReported() {
     TMain& w = start();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, ScriptedDialogs::Shown::Message);

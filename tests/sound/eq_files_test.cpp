@@ -1,4 +1,5 @@
 #include "sound/uVSlider.h"
+#include "support/full_disk.h"
 #include "support/playback_fixture.h"
 
 #include <QFile>
@@ -181,6 +182,32 @@ TEST_F(EqFilesTest, CancelMissingAndUnreadableFilesChangeNothing) {
         << errors[1].toStdString();
     EXPECT_EQ(w.EqPositions, kSetup);
     EXPECT_EQ(sliderPlaces(), kSetup);
+}
+
+// A full disk: the system's reason is shown, and a setup file this save made and could not fill is
+// not left behind; one that was there keeps its bytes.
+TEST_F(EqFilesTest, AFullDiskIsReportedAndLeavesNoEmptySetup) {
+    FullDisk disk;
+    if (!disk.available())
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    start();
+    const QString kept = disk.path("kept.eql");
+    const QByteArray old = image({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    writeFile(kept, old);
+    disk.fill();
+    setAll(kSetup);
+
+    const QString made = disk.path("new.eql");
+    save(made);
+    const QStringList messages = dialogs.texts(ScriptedDialogs::Shown::Message);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("No space left on device"))) << messages[0].toStdString();
+    EXPECT_FALSE(QFile::exists(made));
+
+    dialogs.shown.clear();
+    save(kept);
+    const QByteArray after = readFile(kept);
+    EXPECT_TRUE(after == old || after == image(std::vector<int32_t>(kSetup.begin() + 1, kSetup.end())));
 }
 
 } // namespace
