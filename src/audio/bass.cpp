@@ -257,6 +257,11 @@ void failInit(bool fail) {
     g_failInit = fail;
 }
 
+void waitForExactLength(uint32_t handle) {
+    if (auto s = streamOf(handle))
+        s->waitForExactLength();
+}
+
 void waitForSyncs() {
     if (g_engine)
         g_engine->mixer().notifier().waitIdle();

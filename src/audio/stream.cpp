@@ -15,7 +15,7 @@ constexpr uint64_t kPosMask = (uint64_t{1} << 48) - 1;
 
 std::unique_ptr<Stream> Stream::open(uint32_t handle, const std::string& path, bool decodeOnly,
                                      const StreamConfig& config, RenderGate& gate) {
-    auto decoder = openDecoder(path);
+    auto decoder = openDecoder(path, decodeOnly);
     if (!decoder || decoder->format().rate <= 0 || decoder->format().channels <= 0)
         return nullptr;
     std::unique_ptr<Stream> s(new Stream(handle, std::move(decoder), decodeOnly, config, gate));
@@ -28,7 +28,7 @@ Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnl
                RenderGate& gate)
     : handle_(handle), decodeOnly_(decodeOnly), deviceRate_(config.deviceRate), gate_(gate),
       decoder_(std::move(decoder)) {
-    const SourceFormat& f = decoder_->format();
+    const SourceFormat f = decoder_->format();
     if (decodeOnly_) {
         // Room for one 20 ms step of level reading.
         decodeBuf_.resize(static_cast<size_t>(std::lround(f.rate * 0.02) + 1) * f.channels);
@@ -143,7 +143,7 @@ uint32_t Stream::level() {
         return history_.level(static_cast<int>(std::lround(deviceRate_ * 0.02)));
     }
     std::lock_guard lock(producerMutex_);
-    const SourceFormat& f = format();
+    const SourceFormat f = format();
     const int64_t want = std::lround(f.rate * 0.02);
     int64_t got = 0;
     while (got < want) {

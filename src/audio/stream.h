@@ -41,7 +41,9 @@ public:
 
     uint32_t handle() const { return handle_; }
     bool decodeOnly() const { return decodeOnly_; }
-    const SourceFormat& format() const { return decoder_->format(); }
+    // The length in it may become exact once while the stream is in use (Mp3Decoder).
+    SourceFormat format() const { return decoder_->format(); }
+    void waitForExactLength() const { decoder_->waitForExactLength(); }
     int bytesPerFrame() const { return 2 * format().channels; }
 
     // UI thread.
