@@ -43,11 +43,21 @@ Handle openHandle(const std::string& path) {
         return nullptr;
     mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_STREAMLENGTH, 0.0);
     mpg123_param(h.get(), MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
-    // One fixed output format for the whole file: float, the native channel count of the first frame.
-    if (mpg123_open_fixed(h.get(), path.c_str(), MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) !=
-        MPG123_OK)
+    // Float output at any rate; mpg123_open_fixed would read the whole file at open to check that
+    // the channel count never changes.
+    if (mpg123_format_none(h.get()) != MPG123_OK ||
+        mpg123_format2(h.get(), 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK ||
+        mpg123_open(h.get(), path.c_str()) != MPG123_OK)
         return nullptr;
     return h;
+}
+
+// One fixed output format for the whole file: the first frame's rate and channel count, so a later
+// frame with another channel count is mixed to it rather than changing the layout under the reader.
+bool fixFormat(mpg123_handle* h, long rate, int channels) {
+    return mpg123_format_none(h) == MPG123_OK &&
+           mpg123_format(h, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32) ==
+               MPG123_OK;
 }
 
 // ---- The encoder's tag ----
@@ -199,7 +209,7 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withI
     int channels = 0;
     int encoding = 0;
     if (mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
-        channels > 2 || encoding != MPG123_ENC_FLOAT_32)
+        channels > 2 || encoding != MPG123_ENC_FLOAT_32 || !fixFormat(h.get(), rate, channels))
         return nullptr;
 
     std::ifstream in(path, std::ios::binary);

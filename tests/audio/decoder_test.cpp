@@ -406,17 +406,18 @@ const TagMismatchCase kTagMismatchCases[] = {
          return t.path("cut.mp3");
      },
      44100 * 3 / 4 - 1105 - 2 * 1152, 44100 * 3 / 4},
-    // `cat a.mp3 b.mp3`: the first tag counts only the first part.
+    // `cat a.mp3 b.mp3`: the first tag counts only the first part. At the seam the first part's
+    // padding, the second tag's silent frame and the second encoder delay all play.
     {"Joined",
      [](const fixtures::TempDir& t) {
          return joined(t, {"a.mp3", "b.mp3"}, "ab.mp3");
      },
-     3 * 44100, 3 * 44100 + 3 * 1152},
+     3 * 44100, 3 * 44100 + 4 * 1152},
     {"JoinedThree",
      [](const fixtures::TempDir& t) {
          return joined(t, {"a.mp3", "b.mp3", "a.mp3"}, "aba.mp3");
      },
-     4 * 44100, 4 * 44100 + 5 * 1152},
+     4 * 44100, 4 * 44100 + 7 * 1152},
 };
 
 class Mp3TagMismatch : public ::testing::TestWithParam<TagMismatchCase> {
