@@ -157,7 +157,7 @@ QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode) {
     auto s = streamOf(handle);
     if (!s || mode != BASS_POS_BYTE)
         return kError64;
-    return static_cast<QWORD>(s->format().frames) * static_cast<QWORD>(s->bytesPerFrame());
+    return static_cast<QWORD>(s->length()) * static_cast<QWORD>(s->bytesPerFrame());
 }
 
 QWORD BASS_ChannelGetPosition(HCHANNEL handle, uint32_t mode) {
@@ -172,7 +172,7 @@ bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode) {
     if (!s || mode != BASS_POS_BYTE)
         return false;
     const QWORD frame = pos / static_cast<QWORD>(s->bytesPerFrame());
-    if (frame >= static_cast<QWORD>(s->format().frames))
+    if (frame >= static_cast<QWORD>(s->length()))
         return false;
     if (!s->seek(static_cast<int64_t>(frame)))
         return false;

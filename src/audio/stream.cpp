@@ -127,6 +127,13 @@ void Stream::seekLocked(int64_t frame) {
     }
 }
 
+int64_t Stream::length() const {
+    const SourceFormat f = format();
+    if (!decodeOnly_ || decoder_->lengthExact())
+        return f.frames;
+    return std::max(f.frames, srcPos_ + f.rate / 25);
+}
+
 int64_t Stream::position() const {
     if (decodeOnly_)
         return srcPos_;
