@@ -165,7 +165,7 @@ QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode) {
     auto s = streamOf(handle);
     if (!s || mode != BASS_POS_BYTE)
         return kError64;
-    return static_cast<QWORD>(s->format().frames) * static_cast<QWORD>(s->bytesPerFrame());
+    return static_cast<QWORD>(s->length()) * static_cast<QWORD>(s->bytesPerFrame());
 }
 
 QWORD BASS_ChannelGetPosition(HCHANNEL handle, uint32_t mode) {
@@ -181,7 +181,7 @@ bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode) {
     if (!s || mode != BASS_POS_BYTE)
         return false;
     const QWORD frame = pos / static_cast<QWORD>(s->bytesPerFrame());
-    if (frame >= static_cast<QWORD>(s->format().frames))
+    if (frame >= static_cast<QWORD>(s->length()))
         return false;
     if (!s->seek(static_cast<int64_t>(frame)))
         return false;
@@ -278,6 +278,11 @@ void overrideVersion(uint32_t version) {
 
 void failInit(bool fail) {
     g_failInit = fail;
+}
+
+void waitForExactLength(uint32_t handle) {
+    if (auto s = streamOf(handle))
+        s->waitForExactLength();
 }
 
 void waitForSyncs() {

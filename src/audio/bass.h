@@ -80,7 +80,16 @@ bool BASS_ChannelPause(HCHANNEL handle);
 bool BASS_ChannelStop(HCHANNEL handle);
 uint32_t BASS_ChannelIsActive(HCHANNEL handle);
 
-QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode);   // -1 on failure
+// The length in bytes; -1 on failure. Exact at open for WAV and for an MP3 whose encoder tag
+// (Xing/Info) describes the file as it is. Any other MP3 (no tag, truncated, files joined end to end)
+// opens at once and has its frames counted on a thread of the layer's own, in about 1.5 s per hour of
+// audio; until then this returns an estimate from the file size (within a frame or two for constant
+// bit rate), and from then on the exact length. The length changes at most once, and never after the
+// stream has reached its end: the end sync comes at the real end of the frames, whatever was
+// estimated. A decode stream's length meanwhile stays 40 ms ahead of what was read, so reading
+// by it goes on to the real end, where it becomes exact. Callers that keep the length (countdown, progress,
+// envelope steps) read it again while they use it.
+QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode);
 QWORD BASS_ChannelGetPosition(HCHANNEL handle, uint32_t mode); // -1 on failure
 bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode);
 double BASS_ChannelBytes2Seconds(HCHANNEL handle, QWORD pos); // negative on failure

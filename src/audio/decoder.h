@@ -1,9 +1,13 @@
 // Decoders turn a file into interleaved float frames at the file's own rate and channel count.
-// A decoder is used by one thread at a time (the read-ahead thread, or the caller of a decode stream).
+// A decoder is used by one thread at a time (the read-ahead thread, or the caller of a decode stream);
+// format(), lengthExact() and waitForExactLength() may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace audio {
@@ -11,7 +15,7 @@ namespace audio {
 struct SourceFormat {
     int rate = 0;
     int channels = 0;
-    int64_t frames = 0; // exact length in frames
+    int64_t frames = 0; // length in frames: exact, or an estimate while lengthExact() is false
 };
 
 class Decoder {
@@ -20,7 +24,10 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    const SourceFormat& format() const { return format_; }
+    // The length may grow more exact once, while the stream is in use (see Mp3Decoder).
+    SourceFormat format() const { return {rate_, channels_, frames_.load(std::memory_order_acquire)}; }
+    bool lengthExact() const { return exact_.load(std::memory_order_acquire); }
+    void waitForExactLength() const;
 
     // Reads up to `frames` frames into `out` (frames * channels floats, nominally -1..1).
     // Returns the frames read; 0 at the end of the data or on a decoding error that cannot be passed.
@@ -31,7 +38,21 @@ public:
 
 protected:
     Decoder() = default;
-    SourceFormat format_;
+    // Before the decoder is handed out.
+    void setFormat(int rate, int channels) {
+        rate_ = rate;
+        channels_ = channels;
+    }
+    // Any thread. An exact length is final: later calls change nothing.
+    void publishLength(int64_t frames, bool exact);
+
+private:
+    int rate_ = 0;
+    int channels_ = 0;
+    std::atomic<int64_t> frames_{0};
+    std::atomic<bool> exact_{false};
+    mutable std::mutex lengthMutex_;
+    mutable std::condition_variable lengthFinal_;
 };
 
 // What a file must have to be opened: a rate and a channel count that real files have.
@@ -42,6 +63,8 @@ inline constexpr int kMaxChannels = 8;
 // Opens `path` as WAV (RIFF/RF64/W64 header) or MP3. Returns null for anything it cannot decode:
 // a missing file, a folder, an empty file, data with no audio in it, a header whose rate or
 // channel count is outside the limits above.
-std::unique_ptr<Decoder> openDecoder(const std::string& path);
+// `sequential`: the caller reads from the start to the end without seeking (a decode stream), so an
+// MP3 needs no seek index built in the background.
+std::unique_ptr<Decoder> openDecoder(const std::string& path, bool sequential = false);
 
 } // namespace audio

@@ -1,10 +1,25 @@
 #include "audio/mp3_decoder.h"
 
+#include "audio/test_hooks.h"
+
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mpg123.h>
+#include <mutex>
+#include <system_error>
 
 namespace audio {
 namespace {
+
+// The decoder's own delay behind the encoder's: the gapless trim adds it to the encoder delay.
+constexpr int64_t kDecoderDelay = 529;
+// Frames that must decode one after another, each starting where the last ended, before bytes
+// count as MP3: stray sync words in other data rarely chain even twice.
+constexpr int kProbeFrames = 4;
 
 // mpg123_init is a no-op since API 46 but older libraries need it once before any handle.
 bool initLibrary() {
@@ -17,99 +32,355 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleCloser>;
 
-} // namespace
-
-std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path) {
-    if (!initLibrary()) {
+// The decoder and the frame count open the file alike, so they see the same frames. The library
+// is kept from believing any length or trim of its own: those are decided here.
+Handle openHandle(const std::string& path) {
+    if (!initLibrary())
         return nullptr;
-    }
     int err = MPG123_OK;
     Handle h(mpg123_new(nullptr, &err));
-    if (!h) {
+    if (!h)
         return nullptr;
-    }
-    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_STREAMLENGTH, 0.0);
+    mpg123_param(h.get(), MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    // Float output at any rate; mpg123_open_fixed would read the whole file at open to check that
+    // the channel count never changes.
+    if (mpg123_format_none(h.get()) != MPG123_OK ||
+        mpg123_format2(h.get(), 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK ||
+        mpg123_open(h.get(), path.c_str()) != MPG123_OK)
+        return nullptr;
+    return h;
+}
 
-    // One fixed output format for the whole file: float, the native channel count of the first frame.
-    if (mpg123_open_fixed(h.get(), path.c_str(), MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) !=
-        MPG123_OK) {
-        return nullptr;
+// One fixed output format for the whole file: the first frame's rate and channel count, so a later
+// frame with another channel count is mixed to it rather than changing the layout under the reader.
+bool fixFormat(mpg123_handle* h, long rate, int channels) {
+    return mpg123_format_none(h) == MPG123_OK &&
+           mpg123_format(h, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32) ==
+               MPG123_OK;
+}
+
+// ---- The encoder's tag ----
+
+uint32_t be32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+struct FrameHeader {
+    bool valid = false;
+    int version = 0; // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
+    int layer = 0;
+    int rateIndex = 0;
+    bool mono = false;
+    bool crc = false;
+};
+
+FrameHeader parseHeader(const unsigned char* p) {
+    FrameHeader h;
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return h;
+    const int v = (p[1] >> 3) & 3;
+    const int l = (p[1] >> 1) & 3;
+    const int bitrate = p[2] >> 4;
+    h.rateIndex = (p[2] >> 2) & 3;
+    if (v == 1 || l == 0 || bitrate == 15 || h.rateIndex == 3)
+        return h;
+    h.version = v == 3 ? 1 : v == 2 ? 2 : 3;
+    h.layer = 4 - l;
+    h.mono = (p[3] >> 6) == 3;
+    h.crc = (p[1] & 1) == 0;
+    h.valid = true;
+    return h;
+}
+
+struct Tag {
+    bool present = false;
+    int64_t start = 0;   // file offset of the tag frame
+    int64_t frames = -1; // audio frames it counts, -1 when not given
+    int64_t bytes = -1;  // bytes of the stream from the tag frame on, -1 when not given
+    int delay = -1;      // encoder delay and padding from the LAME extension, -1 when absent
+    int padding = -1;
+    FrameHeader header;
+};
+
+std::vector<unsigned char> readAt(std::ifstream& in, int64_t offset, size_t n) {
+    std::vector<unsigned char> b(n);
+    in.clear();
+    in.seekg(offset);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    b.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return b;
+}
+
+// The Xing/Info frame where the stream starts (after an ID3v2 tag), if there is one.
+Tag readTag(std::ifstream& in) {
+    Tag tag;
+    int64_t at = 0;
+    auto id3 = readAt(in, 0, 10);
+    if (id3.size() == 10 && std::memcmp(id3.data(), "ID3", 3) == 0) {
+        const int64_t size = (int64_t{id3[6]} & 0x7F) << 21 | (int64_t{id3[7]} & 0x7F) << 14 |
+                             (int64_t{id3[8]} & 0x7F) << 7 | (int64_t{id3[9]} & 0x7F);
+        at = 10 + size + ((id3[5] & 0x10) ? 10 : 0);
     }
+    const auto b = readAt(in, at, 512);
+    if (b.size() < 4)
+        return tag;
+    const FrameHeader h = parseHeader(b.data());
+    if (!h.valid || h.layer != 3)
+        return tag;
+    const size_t side = h.version == 1 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);
+    size_t p = 4 + (h.crc ? 2 : 0) + side;
+    if (b.size() < p + 8 || (std::memcmp(&b[p], "Xing", 4) != 0 && std::memcmp(&b[p], "Info", 4) != 0))
+        return tag;
+    tag.present = true;
+    tag.start = at;
+    tag.header = h;
+    const uint32_t flags = be32(&b[p + 4]);
+    p += 8;
+    if ((flags & 1) && b.size() >= p + 4) {
+        tag.frames = be32(&b[p]);
+        p += 4;
+    }
+    if ((flags & 2) && b.size() >= p + 4) {
+        tag.bytes = be32(&b[p]);
+        p += 4;
+    }
+    p += (flags & 4) ? 100 : 0;
+    p += (flags & 8) ? 4 : 0;
+    // The LAME extension: a 9-byte encoder name, then delay and padding as two 12-bit numbers at 21.
+    if (b.size() >= p + 24 && (std::memcmp(&b[p], "LAME", 4) == 0 || std::memcmp(&b[p], "Lavc", 4) == 0 ||
+                               std::memcmp(&b[p], "Lavf", 4) == 0)) {
+        tag.delay = b[p + 21] << 4 | b[p + 22] >> 4;
+        tag.padding = (b[p + 22] & 0x0F) << 8 | b[p + 23];
+    }
+    return tag;
+}
+
+// Where the MPEG data ends: the file's end less an ID3v1 tag and an APE tag behind the frames.
+int64_t streamEnd(std::ifstream& in, int64_t fileSize) {
+    int64_t end = fileSize;
+    if (end >= 128) {
+        const auto t = readAt(in, end - 128, 3);
+        if (t.size() == 3 && std::memcmp(t.data(), "TAG", 3) == 0)
+            end -= 128;
+    }
+    if (end >= 32) {
+        const auto a = readAt(in, end - 32, 32);
+        if (a.size() == 32 && std::memcmp(a.data(), "APETAGEX", 8) == 0) {
+            const int64_t size = a[12] | a[13] << 8 | a[14] << 16 | int64_t{a[15]} << 24;
+            const bool hasHeader = (a[23] & 0x80) != 0;
+            end -= std::min(end, size + (hasHeader ? 32 : 0));
+        }
+    }
+    return end;
+}
+
+// True when the tag counts the frames this file holds: its bytes are all there and no further frame
+// of the same stream follows them (as when another file was joined on).
+bool tagDescribesFile(std::ifstream& in, const Tag& tag, int64_t end) {
+    if (!tag.present || tag.frames <= 0 || tag.bytes <= 0)
+        return false;
+    const int64_t tagEnd = tag.start + tag.bytes;
+    if (tagEnd > end)
+        return false;
+    if (tagEnd == end)
+        return true;
+    const auto next = readAt(in, tagEnd, 4);
+    if (next.size() < 4)
+        return true;
+    const FrameHeader h = parseHeader(next.data());
+    return !(h.valid && h.version == tag.header.version && h.layer == tag.header.layer &&
+             h.rateIndex == tag.header.rateIndex);
+}
+
+// ---- Test hook: holding the frame counts back ----
+
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+bool g_hold = false;
+
+} // namespace
+
+std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withIndex) {
+    Handle h = openHandle(path);
+    if (!h)
+        return nullptr;
     long rate = 0;
     int channels = 0;
     int encoding = 0;
     if (mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
-        channels > 2 || encoding != MPG123_ENC_FLOAT_32) {
+        channels > 2 || encoding != MPG123_ENC_FLOAT_32 || !fixFormat(h.get(), rate, channels))
         return nullptr;
-    }
-    // A full scan counts every frame, so the length is exact and the seek index complete.
-    if (mpg123_scan(h.get()) != MPG123_OK) {
-        return nullptr;
-    }
-    const off_t length = mpg123_length(h.get());
-    if (length <= 0) {
-        return nullptr;
-    }
 
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+    if (!in || ec)
+        return nullptr;
+    const Tag tag = readTag(in);
+    const int64_t end = streamEnd(in, fileSize);
+    const bool trusted = tagDescribesFile(in, tag, end);
+
+    // Bytes count as MP3 only when several frames decode in a row, each where the last one ended
+    // (no resync over junk); a short file is enough when it starts with a tag and ends cleanly.
+    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
+    int decoded = 0;
+    int rc = MPG123_OK;
+    off_t last = -1;
+    for (int calls = 0; calls < 4 * kProbeFrames && decoded < kProbeFrames; ++calls) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        rc = mpg123_decode_frame(h.get(), &num, &audio, &bytes);
+        if (rc == MPG123_NEW_FORMAT)
+            continue;
+        if (rc != MPG123_OK || (last >= 0 && num != last + 1))
+            break;
+        last = num;
+        ++decoded;
+    }
+    const bool chained = decoded >= kProbeFrames || (rc == MPG123_DONE && decoded >= 1 && tag.present);
+    mpg123_param(h.get(), MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0.0);
+    if (!chained)
+        return nullptr;
+
+    const int64_t spf = mpg123_spf(h.get());
+    if (spf <= 0)
+        return nullptr;
     std::unique_ptr<Mp3Decoder> dec(new Mp3Decoder());
+    dec->setFormat(static_cast<int>(rate), channels);
+    // The encoder delay is cut wherever a tag gives it: the tag describes at least the start.
+    dec->startTrim_ = tag.delay >= 0 ? tag.delay + kDecoderDelay : 0;
+    if (trusted) {
+        const int64_t raw = tag.frames * spf;
+        const int64_t endRaw = tag.padding >= 0 ? std::min(raw, raw - tag.padding + kDecoderDelay) : raw;
+        dec->publishLength(endRaw - dec->startTrim_, true);
+    } else {
+        // Until the count ends: the stream's bytes at the tag's average frame size, else at the first
+        // frame's size (the library's own estimate).
+        int64_t raw = mpg123_length(h.get());
+        if (tag.present && tag.frames > 0 && tag.bytes > 0)
+            raw = (end - tag.start) * tag.frames / tag.bytes * spf;
+        dec->publishLength(std::max<int64_t>(0, raw - dec->startTrim_), false);
+    }
     dec->handle_ = h.release();
-    dec->format_.rate = static_cast<int>(rate);
-    dec->format_.channels = channels;
-    dec->format_.frames = static_cast<int64_t>(length);
-
-    // Random bytes can hold false sync words; a stream that cannot decode its start is not audio.
-    float probe[2 * 1152];
-    if (dec->read(probe, 1152) <= 0 || !dec->seek(0)) {
+    if (!dec->seek(0))
         return nullptr;
+    if (!trusted || withIndex) {
+        Mp3Decoder* self = dec.get();
+        dec->scanner_ = std::thread([self, path] { self->countFrames(path); });
     }
     return dec;
 }
 
 Mp3Decoder::~Mp3Decoder() {
+    if (scanner_.joinable()) {
+        cancel_.store(true, std::memory_order_relaxed);
+        { std::lock_guard lock(g_holdMutex); }
+        g_holdChanged.notify_all();
+        scanner_.join();
+    }
     mpg123_delete(handle_);
 }
 
-int64_t Mp3Decoder::read(float* out, int64_t frames) {
-    const int64_t wanted = std::min(frames, format_.frames - position_);
-    if (wanted <= 0 || failed_) {
-        return 0;
+// The frame count's thread: reads every frame header once on a handle of its own, then publishes
+// the exact length and the seek index. Gives up as soon as the decoder is freed.
+void Mp3Decoder::countFrames(const std::string& path) {
+    {
+        std::unique_lock lock(g_holdMutex);
+        g_holdChanged.wait(lock, [this] { return !g_hold || cancel_.load(std::memory_order_relaxed); });
     }
-    const size_t frameBytes = sizeof(float) * static_cast<size_t>(format_.channels);
+    Handle h = openHandle(path);
+    if (!h)
+        return;
+    int64_t frames = 0;
+    while (!cancel_.load(std::memory_order_relaxed)) {
+        const int rc = mpg123_framebyframe_next(h.get());
+        if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
+            ++frames;
+            continue;
+        }
+        break; // the end, or a frame the decoder cannot pass either
+    }
+    if (cancel_.load(std::memory_order_relaxed))
+        return;
+    off_t* offsets = nullptr;
+    off_t step = 0;
+    size_t fill = 0;
+    if (mpg123_index(h.get(), &offsets, &step, &fill) == MPG123_OK && offsets != nullptr && step > 0) {
+        scan_.offsets.assign(offsets, offsets + fill);
+        scan_.step = step;
+    }
+    scanDone_.store(true, std::memory_order_release);
+    publishLength(frames * mpg123_spf(h.get()) - startTrim_, true);
+}
+
+void Mp3Decoder::adoptIndex() {
+    if (indexAdopted_ || !scanDone_.load(std::memory_order_acquire))
+        return;
+    indexAdopted_ = true;
+    if (!scan_.offsets.empty())
+        mpg123_set_index(handle_, scan_.offsets.data(), scan_.step, scan_.offsets.size());
+}
+
+int64_t Mp3Decoder::read(float* out, int64_t frames) {
+    adoptIndex();
+    const SourceFormat f = format();
+    const int64_t wanted = lengthExact() ? std::min(frames, f.frames - position_) : frames;
+    if (wanted <= 0 || failed_)
+        return 0;
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(f.channels);
     auto* dest = reinterpret_cast<unsigned char*>(out);
     size_t filled = 0;
     const size_t total = static_cast<size_t>(wanted) * frameBytes;
     // Each call decodes at least one MPEG frame or ends the stream; a few empty returns
     // (format notices) are allowed, an endless run of them is not.
     int idle = 0;
+    bool done = false;
     while (filled < total && idle < 8) {
-        size_t done = 0;
-        const int rc = mpg123_read(handle_, dest + filled, total - filled, &done);
-        filled += done;
+        size_t got = 0;
+        const int rc = mpg123_read(handle_, dest + filled, total - filled, &got);
+        filled += got;
         if (rc == MPG123_DONE) {
+            done = true;
             break;
         }
         if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
             failed_ = true;
             break;
         }
-        idle = done == 0 ? idle + 1 : 0;
+        idle = got == 0 ? idle + 1 : 0;
     }
     const int64_t got = static_cast<int64_t>(filled / frameBytes);
     position_ += got;
+    // The end of the frames is the end of the stream, whether or not the count has finished.
+    if (done)
+        publishLength(position_, true);
     return got;
 }
 
 bool Mp3Decoder::seek(int64_t frame) {
-    if (frame < 0 || frame > format_.frames) {
+    adoptIndex();
+    if (frame < 0 || (lengthExact() && frame > format().frames))
         return false;
-    }
-    const off_t at = mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET);
-    if (at < 0) {
+    const off_t at = mpg123_seek(handle_, static_cast<off_t>(frame + startTrim_), SEEK_SET);
+    if (at < 0)
         return false;
-    }
-    position_ = static_cast<int64_t>(at);
+    position_ = static_cast<int64_t>(at) - startTrim_;
     failed_ = false;
     return position_ == frame;
 }
+
+namespace testing {
+
+void holdLengthCounts(bool hold) {
+    {
+        std::lock_guard lock(g_holdMutex);
+        g_hold = hold;
+    }
+    g_holdChanged.notify_all();
+}
+
+} // namespace testing
 
 } // namespace audio

@@ -15,7 +15,7 @@ constexpr uint64_t kPosMask = (uint64_t{1} << 48) - 1;
 
 std::unique_ptr<Stream> Stream::open(uint32_t handle, const std::string& path, bool decodeOnly,
                                      const StreamConfig& config, RenderGate& gate) {
-    auto decoder = openDecoder(path);
+    auto decoder = openDecoder(path, decodeOnly);
     if (!decoder || decoder->format().rate <= 0 || decoder->format().channels <= 0)
         return nullptr;
     std::unique_ptr<Stream> s(new Stream(handle, std::move(decoder), decodeOnly, config, gate));
@@ -28,7 +28,7 @@ Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnl
                RenderGate& gate)
     : handle_(handle), decodeOnly_(decodeOnly), deviceRate_(config.deviceRate), gate_(gate),
       decoder_(std::move(decoder)) {
-    const SourceFormat& f = decoder_->format();
+    const SourceFormat f = decoder_->format();
     if (decodeOnly_) {
         // Room for one 20 ms step of level reading.
         decodeBuf_.resize(static_cast<size_t>(std::lround(f.rate * 0.02) + 1) * f.channels);
@@ -129,6 +129,13 @@ void Stream::seekLocked(int64_t frame) {
     }
 }
 
+int64_t Stream::length() const {
+    const SourceFormat f = format();
+    if (!decodeOnly_ || decoder_->lengthExact())
+        return f.frames;
+    return std::max(f.frames, srcPos_ + f.rate / 25);
+}
+
 int64_t Stream::position() const {
     if (decodeOnly_)
         return srcPos_;
@@ -174,7 +181,7 @@ uint32_t Stream::level(uint64_t leaving) {
         return history_.level(static_cast<int>(std::lround(deviceRate_ * 0.02)), unheard(leaving));
     }
     std::lock_guard lock(producerMutex_);
-    const SourceFormat& f = format();
+    const SourceFormat f = format();
     const int64_t want = std::lround(f.rate * 0.02);
     int64_t got = 0;
     while (got < want) {

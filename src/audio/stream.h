@@ -42,7 +42,12 @@ public:
 
     uint32_t handle() const { return handle_; }
     bool decodeOnly() const { return decodeOnly_; }
-    const SourceFormat& format() const { return decoder_->format(); }
+    // The length in it may become exact once while the stream is in use (Mp3Decoder).
+    SourceFormat format() const { return decoder_->format(); }
+    void waitForExactLength() const { decoder_->waitForExactLength(); }
+    // UI thread: the length to report. While a decode stream's length is still an estimate, it stays
+    // 40 ms ahead of what was read, so a reader that goes by it reaches the real end.
+    int64_t length() const;
     int bytesPerFrame() const { return 2 * format().channels; }
 
     // UI thread.

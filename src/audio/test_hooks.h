@@ -27,6 +27,12 @@ void setOutputLatencyMs(double ms);
 // Returns once every end sync posted so far has run.
 void waitForSyncs();
 
+// While held, the frame counts of MP3s opened without a usable length tag wait before they start,
+// so their estimated length can be seen; releasing lets them run.
+void holdLengthCounts(bool hold);
+// Returns once the stream's length is exact.
+void waitForExactLength(uint32_t handle);
+
 // Start-up failures: BASS_GetVersion reports `version` instead of its own (0 = its own), and
 // BASS_Init fails while `fail` is set.
 void overrideVersion(uint32_t version);

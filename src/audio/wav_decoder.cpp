@@ -25,9 +25,9 @@ std::unique_ptr<WavDecoder> WavDecoder::open(const std::string& path) {
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 
     // libsndfile trims a data chunk that claims more than the file holds, so frames is what is there.
-    dec->format_.rate = info.samplerate;
-    dec->format_.channels = info.channels;
-    dec->format_.frames = static_cast<int64_t>(info.frames);
+    dec->setFormat(info.samplerate, info.channels);
+    dec->length_ = static_cast<int64_t>(info.frames);
+    dec->publishLength(dec->length_, true);
     return dec;
 }
 
@@ -36,7 +36,7 @@ WavDecoder::~WavDecoder() {
 }
 
 int64_t WavDecoder::read(float* out, int64_t frames) {
-    const int64_t wanted = std::min(frames, format_.frames - position_);
+    const int64_t wanted = std::min(frames, length_ - position_);
     if (wanted <= 0) {
         return 0;
     }
@@ -49,7 +49,7 @@ int64_t WavDecoder::read(float* out, int64_t frames) {
 }
 
 bool WavDecoder::seek(int64_t frame) {
-    if (frame < 0 || frame > format_.frames) {
+    if (frame < 0 || frame > length_) {
         return false;
     }
     const sf_count_t at = sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET);

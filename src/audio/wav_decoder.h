@@ -23,6 +23,7 @@ private:
     WavDecoder() = default;
 
     sf_private_tag* file_ = nullptr;
+    int64_t length_ = 0;
     int64_t position_ = 0;
 };
 

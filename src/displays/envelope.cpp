@@ -26,21 +26,29 @@ void TMain::ScanEnvelope() {
     const HSTREAM s = BASS_StreamCreateFile(false, LocalPath(file).constData(), 0, 0, BASS_STREAM_DECODE);
     if (s == 0)
         return;
-    const QWORD bytes = BASS_ChannelGetLength(s, BASS_POS_BYTE);
-    const float seconds = static_cast<float>(BASS_ChannelBytes2Seconds(s, bytes - 1));
-    const auto n = static_cast<int64_t>(seconds / 0.02f);
+    // Asked at every step: an MP3 without a usable length tag starts with an estimated length that
+    // becomes exact once its frames are counted, long before the scan reaches the end.
+    auto steps = [s] {
+        const QWORD bytes = BASS_ChannelGetLength(s, BASS_POS_BYTE);
+        if (bytes == 0 || bytes == ~QWORD{0})
+            return size_t{0};
+        const float seconds = static_cast<float>(BASS_ChannelBytes2Seconds(s, bytes - 1));
+        return static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(seconds / 0.02f)));
+    };
     // The scan's own arrays: a scan that gives way never touches the envelope of another.
-    std::vector<uint32_t> left(static_cast<size_t>(std::max<int64_t>(0, n)));
-    std::vector<uint32_t> right(left.size());
-    for (size_t k = 0; k < left.size(); ++k) {
+    std::vector<uint32_t> left;
+    std::vector<uint32_t> right;
+    left.reserve(steps());
+    right.reserve(left.capacity());
+    for (size_t k = 0; k < steps(); ++k) {
         QCoreApplication::processEvents();
         if (generation != scanGeneration_ || closing_) {
             BASS_StreamFree(s);
             return;
         }
         const uint32_t lv = BASS_ChannelGetLevel(s);
-        left[k] = lv & 0xFFFF;
-        right[k] = lv >> 16;
+        left.push_back(lv & 0xFFFF);
+        right.push_back(lv >> 16);
     }
     BASS_StreamFree(s);
     if (CurrentFile != file)

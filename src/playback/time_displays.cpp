@@ -57,6 +57,17 @@ void TMain::tmr50millisecTimer() {
         TrackStarted = false;
         StartEnvelopeScan();
     }
+    // An MP3 without a usable length tag starts with an estimated length that becomes exact once its
+    // frames are counted: the countdown and the progress line move over to the exact one.
+    if (CurrentStream != 0) {
+        const QWORD length = BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE);
+        if (length != ~QWORD{0} && static_cast<int64_t>(length) != CurrentLengthBytes) {
+            CurrentLengthSecs +=
+                BASS_ChannelBytes2Seconds(CurrentStream, length) -
+                BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes));
+            CurrentLengthBytes = static_cast<int64_t>(length);
+        }
+    }
     DrawProgressBar();
     if (SinglePlay && MarqueeOn) {
         if (--MarqueeTicks == 0) {

@@ -283,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(RatesAndChannels, Mp3Lengths,
                                            Mp3Case{22050, 2, 64, 22050}, Mp3Case{22050, 1, 56, 10000},
                                            Mp3Case{44100, 2, 128, 1000}),
                          [](const ::testing::TestParamInfo<Mp3Case>& p) {
-                             return std::to_string(p.param.rate) + "Hz" + std::to_string(p.param.channels) + "ch" +
-                                    std::to_string(p.param.kbps) + "k" + std::to_string(p.param.frames);
+                             return std::to_string(p.param.rate) + "Hz" + std::to_string(p.param.channels) +
+                                    "ch" + std::to_string(p.param.kbps) + "k" +
+                                    std::to_string(p.param.frames);
                          });
 
 class Mp3Decoder : public ::testing::Test {
@@ -364,10 +365,127 @@ TEST_F(Mp3Decoder, TruncatedFileDecodesWhatIsThereAndMatchesItsLength) {
     const auto got = readAll(*dec);
     const int64_t frames = static_cast<int64_t>(got.size()) / 2;
     EXPECT_EQ(frames, dec->format().frames);
-    // Half the bytes of a CBR file hold about half the audio, give or take a frame and the decoder delay.
-    EXPECT_NEAR(static_cast<double>(frames), kFrames / 2.0, 2 * 1152.0);
+    // Half the bytes of a CBR file hold about half its frames, one of them the tag's; the encoder and
+    // decoder delay are cut at the start; give or take the frame the cut went through.
+    EXPECT_NEAR(static_cast<double>(frames), kFrames / 2.0 - 1152.0 - 1105.0, 1152.0);
     float buf[2];
     EXPECT_EQ(dec->read(buf, 1), 0);
+}
+
+// Files whose encoder tag does not describe them as they are: every frame there plays, the start is
+// trimmed as the tag says, and the length, once counted, is what reading gives.
+struct TagMismatchCase {
+    const char* name;
+    // Makes the file from the 1 s tone "a.mp3" and the 2 s tone "b.mp3"; returns its path.
+    std::string (*make)(const fixtures::TempDir&);
+    int64_t minFrames, maxFrames;
+};
+
+void PrintTo(const TagMismatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string joined(const fixtures::TempDir& t, const std::vector<std::string>& parts,
+                   const std::string& name) {
+    std::vector<char> all;
+    for (const auto& p : parts) {
+        const auto b = readBytes(t.path(p));
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    writeBytes(t.path(name), all);
+    return t.path(name);
+}
+
+const TagMismatchCase kTagMismatchCases[] = {
+    // The end is missing: no padding to cut, the delay still is.
+    {"Truncated",
+     [](const fixtures::TempDir& t) {
+         auto b = readBytes(t.path("a.mp3"));
+         b.resize(b.size() * 3 / 4);
+         writeBytes(t.path("cut.mp3"), b);
+         return t.path("cut.mp3");
+     },
+     44100 * 3 / 4 - 1105 - 2 * 1152, 44100 * 3 / 4},
+    // `cat a.mp3 b.mp3`: the first tag counts only the first part. At the seam the first part's
+    // padding, the second tag's silent frame and the second encoder delay all play.
+    {"Joined",
+     [](const fixtures::TempDir& t) {
+         return joined(t, {"a.mp3", "b.mp3"}, "ab.mp3");
+     },
+     3 * 44100, 3 * 44100 + 4 * 1152},
+    {"JoinedThree",
+     [](const fixtures::TempDir& t) {
+         return joined(t, {"a.mp3", "b.mp3", "a.mp3"}, "aba.mp3");
+     },
+     4 * 44100, 4 * 44100 + 7 * 1152},
+};
+
+class Mp3TagMismatch : public ::testing::TestWithParam<TagMismatchCase> {
+protected:
+    void SetUp() override {
+        toneA_ = fixtures::sine(440.0, std::vector<double>{0.6, 0.15}, 44100, 44100);
+        ASSERT_TRUE(fixtures::writeMp3(tmp_.path("a.mp3"), toneA_, 44100, 2, 192));
+        ASSERT_TRUE(fixtures::writeMp3(
+            tmp_.path("b.mp3"), fixtures::sine(1000.0, std::vector<double>{0.3, 0.5}, 44100, 2 * 44100),
+            44100, 2, 192));
+    }
+    fixtures::TempDir tmp_;
+    std::vector<float> toneA_;
+};
+
+TEST_P(Mp3TagMismatch, EveryFramePlaysAndTheLengthIsWhatPlays) {
+    const TagMismatchCase& c = GetParam();
+    auto dec = audio::openDecoder(c.make(tmp_));
+    ASSERT_NE(dec, nullptr);
+    dec->waitForExactLength();
+    const int64_t length = dec->format().frames;
+    const auto got = readAll(*dec);
+    EXPECT_EQ(static_cast<int64_t>(got.size()) / 2, length);
+    EXPECT_GE(length, c.minFrames);
+    EXPECT_LE(length, c.maxFrames);
+    // The start lines up with the first file's source: its encoder delay was cut.
+    const std::vector<float> head(got.begin(), got.begin() + std::min<size_t>(got.size(), 2 * 30000));
+    for (int ch = 0; ch < 2; ++ch) {
+        const Match m = match(toneA_, head, 2, ch);
+        EXPECT_GT(m.residueDb, 30.0) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp3TagMismatch, ::testing::ValuesIn(kTagMismatchCases),
+                         [](const ::testing::TestParamInfo<TagMismatchCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// A tag that describes its file is believed, with trailing tags after the frames: the length is exact
+// at once and the padding is cut.
+TEST_F(Mp3Decoder, TrailingTagsDoNotUnsettleTheEncoderTag) {
+    auto bytes = readBytes(path_);
+    std::vector<char> id3v1(128, 0);
+    std::memcpy(id3v1.data(), "TAGkorvane", 10);
+    bytes.insert(bytes.end(), id3v1.begin(), id3v1.end());
+    const auto tagged = tmp_.path("v1.mp3");
+    writeBytes(tagged, bytes);
+    auto dec = audio::openDecoder(tagged);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_TRUE(dec->lengthExact());
+    EXPECT_EQ(dec->format().frames, kFrames);
+    EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()), kFrames * 2);
+}
+
+// Without a tag the length is counted on another thread; what reading gives is the counted length.
+TEST(Mp3WithoutTag, CountedLengthIsWhatReadingGives) {
+    fixtures::TempDir tmp;
+    const auto path = tmp.path("plain.mp3");
+    ASSERT_TRUE(
+        fixtures::writeMp3(path, fixtures::sine(440.0, 0.5, 44100, 2, 50000), 44100, 2, 128, nullptr, false));
+    auto dec = audio::openDecoder(path);
+    ASSERT_NE(dec, nullptr);
+    // The estimate from the file size is close to the truth already.
+    EXPECT_NEAR(static_cast<double>(dec->format().frames), 50000.0 + 576 + 1152, 2 * 1152.0);
+    dec->waitForExactLength();
+    const int64_t length = dec->format().frames;
+    EXPECT_EQ(length % 1152, 0) << "no tag, nothing trimmed: whole frames";
+    EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()), length * 2);
 }
 
 // ---- Bad input ----

@@ -152,4 +152,73 @@ INSTANTIATE_TEST_SUITE_P(Headers, DamagedWavHeader, ::testing::ValuesIn(kHeaderC
                              return std::string(p.param.name);
                          });
 
+// PCM whose bytes hold stray MPEG sync words: a tone with noise, as in the files that were found to
+// open as a few milliseconds of silent MP3 once the WAV reader had refused their header.
+std::vector<int16_t> strayPcm(unsigned seed) {
+    std::mt19937 rng(seed);
+    const double f = 100.0 + seed * 37.0;
+    std::vector<int16_t> out;
+    for (int i = 0; i < 2 * 44100; ++i) {
+        const double s = 8000.0 * std::sin(2.0 * 3.14159265358979 * f * i / 44100.0) +
+                         static_cast<int>(rng() % 2000) - 1000;
+        out.push_back(static_cast<int16_t>(std::lrint(s)));
+        out.push_back(static_cast<int16_t>(std::lrint(s * 0.5)));
+    }
+    return out;
+}
+
+struct RefusedWavCase {
+    const char* name;
+    Header header;
+    bool headerless = false; // the PCM alone, under an MP3 name
+};
+
+void PrintTo(const RefusedWavCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RefusedWavCase kRefusedWavCases[] = {
+    {"DataSize0", {44100, 2, 0}},
+    {"Rate0", {0, 2}},
+    {"Channels0", {44100, 0}},
+    {"NoHeaderAtAll", {}, true},
+};
+
+class WavRefusedByTheReader : public ::testing::TestWithParam<RefusedWavCase> {
+protected:
+    void SetUp() override {
+        at::useVirtualOutput(true);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    }
+    void TearDown() override {
+        BASS_Free();
+        at::useVirtualOutput(false);
+    }
+    fixtures::TempDir dir_;
+};
+
+TEST_P(WavRefusedByTheReader, DoesNotOpenAsMp3) {
+    const RefusedWavCase& c = GetParam();
+    for (unsigned seed : {22u, 24u, 32u, 33u, 39u}) {
+        SCOPED_TRACE(seed);
+        const std::string path =
+            dir_.path(std::string(c.name) + std::to_string(seed) + (c.headerless ? ".mp3" : ".wav"));
+        {
+            auto bytes = wavFile(c.header, strayPcm(seed));
+            if (c.headerless)
+                bytes.erase(bytes.begin(), bytes.begin() + 44);
+            std::ofstream out(path, std::ios::binary);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        const HSTREAM h = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+        EXPECT_EQ(h, 0u);
+        BASS_StreamFree(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, WavRefusedByTheReader, ::testing::ValuesIn(kRefusedWavCases),
+                         [](const ::testing::TestParamInfo<RefusedWavCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
 } // namespace

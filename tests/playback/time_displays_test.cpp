@@ -1,5 +1,7 @@
 #include "support/playback_fixture.h"
 
+#include <fstream>
+
 namespace {
 
 TEST(Clock, TwelveHourTimeWithSeconds) {
@@ -7,9 +9,10 @@ TEST(Clock, TwelveHourTimeWithSeconds) {
         int h, m, s;
         const char* text;
     };
-    for (const Case c : {Case{0, 0, 0, "12:00:00 AM"}, Case{12, 0, 0, "12:00:00 PM"}, Case{9, 5, 3, "9:05:03 AM"},
-                         Case{0, 5, 9, "12:05:09 AM"}, Case{13, 45, 0, "1:45:00 PM"}, Case{11, 59, 59, "11:59:59 AM"},
-                         Case{23, 59, 59, "11:59:59 PM"}})
+    for (const Case c :
+         {Case{0, 0, 0, "12:00:00 AM"}, Case{12, 0, 0, "12:00:00 PM"}, Case{9, 5, 3, "9:05:03 AM"},
+          Case{0, 5, 9, "12:05:09 AM"}, Case{13, 45, 0, "1:45:00 PM"}, Case{11, 59, 59, "11:59:59 AM"},
+          Case{23, 59, 59, "11:59:59 PM"}})
         EXPECT_EQ(TMain::ClockText(QTime(c.h, c.m, c.s)), QString::fromLatin1(c.text));
 }
 
@@ -18,8 +21,9 @@ TEST(Countdown, RoundsHalvesToEvenAndSplitsHoursMinutesSeconds) {
         double secs;
         const char* text;
     };
-    for (const Case c : {Case{3725.4, "1:02:05"}, Case{187.0, "0:03:07"}, Case{2.5, "0:00:02"}, Case{3.5, "0:00:04"},
-                         Case{0.0, "0:00:00"}, Case{-0.7, "0:00:00"}, Case{36000.0, "10:00:00"}})
+    for (const Case c :
+         {Case{3725.4, "1:02:05"}, Case{187.0, "0:03:07"}, Case{2.5, "0:00:02"}, Case{3.5, "0:00:04"},
+          Case{0.0, "0:00:00"}, Case{-0.7, "0:00:00"}, Case{36000.0, "10:00:00"}})
         EXPECT_EQ(TMain::CountdownText(c.secs), QString::fromLatin1(c.text)) << c.secs;
 }
 
@@ -54,7 +58,8 @@ TEST_F(TimeDisplays, ClickOnTheCountdownSeeksWhilePlayingOnly) {
     ASSERT_EQ(len, 2 * 176400);
     w.pnlTimeLeftMouseDown(60);
     const QWORD expect = static_cast<QWORD>(std::nearbyint(60.0L / 121.0L * (len - 1))) / 4 * 4;
-    EXPECT_EQ(BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE), expect) << "the layer takes whole frames";
+    EXPECT_EQ(BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE), expect)
+        << "the layer takes whole frames";
     EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, static_cast<double>(len - static_cast<int64_t>(expect)) / 176400.0);
     // Paused: a click does nothing.
     w.sbPlayClick();
@@ -94,6 +99,51 @@ TEST_F(TimeDisplays, StopRequestedIsCarriedOutByTheFiftyMillisecondTick) {
     EXPECT_FALSE(w.StopRequested);
     EXPECT_FALSE(w.Playing);
     EXPECT_EQ(w.CurrentStream, 0u);
+}
+
+// Two MP3s joined end to end: the first tag counts only its own second, and its large frames make
+// the estimate from the file size far too short for the long part of small frames behind it. The
+// frame count is held back, so the estimate is what the start of the track sees.
+TEST_F(TimeDisplays, CountdownProgressAndEnvelopeFollowALengthThatBecomesExact) {
+    TMain& w = start();
+    quiet();
+    const std::string a = dir.path("a.mp3"), b = dir.path("b.mp3"), ab = dir.path("ab.mp3");
+    ASSERT_TRUE(fixtures::writeMp3(a, fixtures::sine(440.0, 0.4, 44100, 2, 44100), 44100, 2, 256));
+    ASSERT_TRUE(fixtures::writeMp3(b, fixtures::sine(660.0, 0.4, 44100, 2, 4 * 44100), 44100, 2, 64));
+    {
+        std::ofstream out(ab, std::ios::binary);
+        for (const std::string& part : {a, b}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    TDBRec r;
+    r.Title = QStringLiteral("joined");
+    r.FileName = QString::fromStdString(ab);
+    list().Append(r);
+
+    struct Release {
+        ~Release() { audio::testing::holdLengthCounts(false); }
+    } release;
+    audio::testing::holdLengthCounts(true);
+    w.sbPlayClick();
+    ASSERT_NE(w.CurrentStream, 0u);
+    const int64_t estimate = w.CurrentLengthBytes;
+    ASSERT_LT(estimate, 3 * 176400) << "the estimate is far off, or the test shows nothing";
+    const size_t envelopeSteps = w.EnvelopeLeft.size(); // scanned at the start, its count held too
+
+    audio::testing::holdLengthCounts(false);
+    audio::testing::waitForExactLength(w.CurrentStream);
+    const auto exact = static_cast<int64_t>(BASS_ChannelGetLength(w.CurrentStream, BASS_POS_BYTE));
+    EXPECT_GE(exact, 5 * 176400);
+    const double secsBefore = w.CurrentLengthSecs;
+    w.tmr50millisecTimer();
+    EXPECT_EQ(w.CurrentLengthBytes, exact);
+    EXPECT_NEAR(w.CurrentLengthSecs - secsBefore, static_cast<double>(exact - estimate) / 176400.0, 1e-9);
+    // The envelope's own decode stream went on past the estimate to the real end: its steps cover the
+    // whole file, give or take the last one read before the end was known.
+    const double steps = static_cast<double>(exact - 1) / 176400.0 / 0.02;
+    EXPECT_NEAR(static_cast<double>(envelopeSteps), steps, 1.5);
 }
 
 } // namespace

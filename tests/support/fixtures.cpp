@@ -60,7 +60,7 @@ bool writeWav(const std::string& path, const std::vector<float>& interleaved, in
 }
 
 bool writeMp3(const std::string& path, const std::vector<float>& interleaved, int rate, int channels,
-              int kbps, int64_t* framesIn) {
+              int kbps, int64_t* framesIn, bool infoTag) {
     if (channels != 1 && channels != 2) {
         return false;
     }
@@ -83,7 +83,7 @@ bool writeMp3(const std::string& path, const std::vector<float>& interleaved, in
     lame_set_VBR(gf, vbr_off);
     lame_set_brate(gf, kbps);
     lame_set_quality(gf, 7); // fast; the tests do not judge encoder quality
-    lame_set_bWriteVbrTag(gf, 1);
+    lame_set_bWriteVbrTag(gf, infoTag ? 1 : 0);
     lame_set_write_id3tag_automatic(gf, 0);
     std::vector<unsigned char> mp3(frames * 5 / 4 + 7200);
     bool ok = lame_init_params(gf) >= 0;
@@ -99,7 +99,7 @@ bool writeMp3(const std::string& path, const std::vector<float>& interleaved, in
         ok = n >= 0;
         used += ok ? static_cast<size_t>(n) : 0;
     }
-    if (ok) {
+    if (ok && infoTag) {
         // The encoder left an empty first frame; the finished info tag goes in its place.
         unsigned char tag[4096];
         const size_t tagSize = lame_get_lametag_frame(gf, tag, sizeof tag);

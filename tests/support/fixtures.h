@@ -23,8 +23,9 @@ bool writeWav(const std::string& path, const std::vector<float>& interleaved, in
 // Encodes interleaved floats (mono or stereo) as CBR MP3 through LAME, with a LAME info tag that
 // records encoder delay and padding, so decoders give back exactly `framesIn` frames. False when the
 // tag does not fit a frame (below 56 kbps at 22.05 kHz mono) or on any other error.
+// `infoTag` false writes no tag frame at all, as older encoders did (no delay or padding is known).
 bool writeMp3(const std::string& path, const std::vector<float>& interleaved, int rate, int channels,
-              int kbps, int64_t* framesIn = nullptr);
+              int kbps, int64_t* framesIn = nullptr, bool infoTag = true);
 
 // A fresh directory under the test temporary directory, removed with everything in it on destruction.
 class TempDir {
