@@ -52,6 +52,17 @@ e2e_alive() {
     [ "${stat:0:1}" != Z ]
 }
 
+# Waits up to 10 s for the program to end by itself; fails with WHAT when it does not. The exit
+# status is left to the caller (e2e_reap).
+e2e_wait_end() {
+    local pid=$1 what=$2 i
+    for i in $(seq 100); do
+        e2e_alive "$pid" || return 0
+        sleep 0.1
+    done
+    e2e_fail "$what"
+}
+
 e2e_cleanup() {
     local pid
     for pid in "${E2E_PIDS[@]}"; do

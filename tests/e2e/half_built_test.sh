@@ -66,11 +66,7 @@ e2e_alive "$player" || e2e_fail "the program died when a second copy started"
 echo "a second start brought it forward and it lived"
 
 x close "$caption"
-for _ in $(seq 100); do
-    e2e_alive "$player" || break
-    sleep 0.1
-done
-e2e_alive "$player" && e2e_fail "the program did not end after its window was closed"
+e2e_wait_end "$player" "the program did not end after its window was closed"
 e2e_reap "$player" || e2e_fail "the program ended with an error: $(tail -n 5 "$E2E_DIR/player.log")"
 cmp -s "$E2E_DIR/settings.before" "$E2E_DIR/app/ZelvosMP3Player.dat" || e2e_fail "the settings file changed"
 echo "closed cleanly; settings file untouched"

@@ -144,11 +144,7 @@ echo "stopped: silence, play lamp dark"
 # Quit closes as the window does: the settings file is written and the program ends.
 rm -f "$E2E_DIR/app/ZelvosMP3Player.dat"
 mpris call root.Quit >/dev/null
-for _ in $(seq 100); do
-    e2e_alive "$player" || break
-    sleep 0.1
-done
-e2e_alive "$player" && e2e_fail "the program did not end on Quit"
+e2e_wait_end "$player" "the program did not end on Quit"
 e2e_reap "$player" || e2e_fail "the program ended with an error: $(tail -n 5 "$E2E_DIR/player.log")"
 [ -s "$E2E_DIR/app/ZelvosMP3Player.dat" ] || e2e_fail "no settings file after Quit"
 e2e_pacer_stop || true

@@ -36,11 +36,7 @@ for how in TERM HUP display; do
     display) kill -KILL "$xvfb" ;;
     *) kill "-$how" "$player" ;;
     esac
-    for _ in $(seq 100); do
-        e2e_alive "$player" || break
-        sleep 0.1
-    done
-    e2e_alive "$player" && e2e_fail "$how: the program did not end"
+    e2e_wait_end "$player" "$how: the program did not end"
     e2e_reap "$player" || true
     volume=$(volume_in "$app/ZelvosMP3Player.dat")
     ((volume > 10)) || e2e_fail "$how: the settings file holds volume $volume, not the raised one: $(cat "$E2E_DIR/$how.log")"

@@ -51,12 +51,7 @@ start_player() {
 }
 close_player() {
     x close "$caption"
-    local i
-    for i in $(seq 100); do
-        e2e_alive "$player" || break
-        sleep 0.1
-    done
-    e2e_alive "$player" && e2e_fail "the program did not end after its window was closed"
+    e2e_wait_end "$player" "the program did not end after its window was closed"
     e2e_reap "$player" || e2e_fail "the program ended with an error: $(tail -n 5 "$E2E_DIR/player.log")"
 }
 # The Volume field of a settings file: after the place, ten faders and four counted texts.
