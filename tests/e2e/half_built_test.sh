@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The real program under Xvfb with no sound device (ALSA's default set to a card that does not
 # exist): after its message the window opens half built, and every key, click and timer, and a
-# second start, do nothing; closing ends the program cleanly and leaves the settings file as it was.
+# second start, do nothing; it offers no media controls on the session bus, so none can reach the
+# missing player; closing ends the program cleanly and leaves the settings file as it was.
+# Run under dbus-run-session.
 set -euo pipefail
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <korvane> <e2e_x_input>" >&2
+if [ $# -ne 3 ]; then
+    echo "usage: $0 <korvane> <e2e_x_input> <e2e_mpris>" >&2
     exit 2
 fi
-korvane=$1 input=$2
+korvane=$1 input=$2 client=$3
 source "$(dirname "$0")/alsa_env.sh"
 
 e2e_env_setup
@@ -57,6 +59,14 @@ if "$input" wait "~Open" 0.3 2>/dev/null || "$input" wait "~Save" 0.3 2>/dev/nul
     e2e_fail "a file dialog opened"
 fi
 echo "keys and clicks did nothing"
+
+if "$client" wait 0.5 >/dev/null 2>&1; then
+    "$client" call PlayPause >/dev/null 2>&1 || true
+    sleep 0.3
+    e2e_alive "$player" || e2e_fail "the program died at a media key: $(tail -n 5 "$E2E_DIR/player.log")"
+    e2e_fail "a half-built window offers media controls"
+fi
+echo "no media controls on the bus"
 
 rc=0
 timeout 10 "$E2E_DIR/app/korvane" >"$E2E_DIR/second.log" 2>&1 || rc=$?
