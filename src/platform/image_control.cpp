@@ -30,6 +30,8 @@ void ImageControl::paintLater(std::function<void(QPainter&)> draw, const QRect& 
 void ImageControl::showUnshown() {
     if (!framePaced_)
         present();
+    else if (!unshown_.isEmpty())
+        emit frameWanted();
 }
 
 void ImageControl::present() {

@@ -47,6 +47,8 @@ public:
     // Repaints whatever changed since the last repaint, if anyone can see the control; nothing when
     // nothing changed.
     void present();
+    // Whether something changed since the last repaint that a seen control still has to show.
+    bool unshownWhileSeen() const { return !unshown_.isEmpty() && seen(); }
     // Whether the picture is paintLater's work, not replaced since.
     bool drawnLater() const { return drawnLater_; }
     // Whether anyone can see the control: shown, in a window neither minimised nor covered whole.
@@ -57,6 +59,8 @@ signals:
     void mouseMove(int x, int y);
     void mouseUp(Qt::MouseButton button, int x, int y);
     void clicked();
+    // A frame-paced control holds a change for present(): whoever runs the frames should run one.
+    void frameWanted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -35,6 +35,7 @@ void TMain::EndOfStream(HCHANNEL channel) {
         CurrentLengthSecs =
             BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
         BASS_ChannelPlay(CurrentStream, false);
+        WakeDisplays();
         return;
     }
 
@@ -102,6 +103,7 @@ void TMain::EndOfStream(HCHANNEL channel) {
     CurrentLengthBytes = static_cast<int64_t>(BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE));
     CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
     BASS_ChannelPlay(CurrentStream, false);
+    WakeDisplays();
     EnvelopeReady = false;
     TrackStarted = true;
 }

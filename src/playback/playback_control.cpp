@@ -50,6 +50,7 @@ bool TMain::StartStream(const QString& path, bool fromPlaySelected) {
     if (fromPlaySelected && LoopTrack)
         BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
     BASS_ChannelPlay(CurrentStream, false);
+    WakeDisplays();
     EnvelopeReady = false;
     StartEnvelopeScan();
     return true;
@@ -97,6 +98,7 @@ void TMain::PlayFromButton() {
         tmrPauseDisplay.stop();
         DrawLamp(imgPlay, GreenOn.get());
         BASS_ChannelPlay(CurrentStream, false);
+        WakeDisplays();
     }
 }
 

@@ -103,6 +103,7 @@ void TMain::BuildControls() {
         navy.fill(kNavy);
         imgWindow->setPicture(navy);
     }
+    connect(imgWindow, &ImageControl::frameWanted, this, &TMain::WakeDisplays);
     connect(imgWindow, &ImageControl::mouseDown, this, [this](Qt::MouseButton, int x, int) {
         if (StartupDone)
             imgWindowMouseDown(x);
@@ -287,6 +288,8 @@ void TMain::FormCreate() {
     MeterRight = std::make_unique<TMeter>(639, 24, this);
     MeterLeft->SetLevel(0);
     MeterRight->SetLevel(0);
+    for (const TMeter* meter : {MeterLeft.get(), MeterRight.get()})
+        connect(meter->imgMeter, &ImageControl::frameWanted, this, &TMain::WakeDisplays);
     // The restored source is inverted so that one click restores it and lights its lamp.
     MeterOnLine = !MeterOnLine;
     sbMeterClick();

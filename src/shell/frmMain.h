@@ -317,8 +317,8 @@ public:
     // that fell due since its last wake-up; the displays then show what changed in one repaint. While
     // nobody can see the window it wakes every kSlowTickMs and runs the ticks it stands for, so the
     // averages still follow the sound; while there is nothing to follow (no sound, needles at rest) it
-    // wakes every kSlowTickMs and runs one tick. Set on the 50 ms tick and when the window is shown,
-    // hidden or minimised.
+    // rests (see DisplaysResting). Set on the 50 ms tick and when the window is shown, hidden or
+    // minimised.
     static constexpr int kSlowTickMs = 100;
     static constexpr int kMaxTicksPerWake = 2 * kSlowTickMs / 10; // a longer stall is not replayed
     FrameClock Frames;
@@ -327,6 +327,12 @@ public:
     int64_t TicksRun = 0;   // 10 ms ticks run so far
     void RunFrame();        // one wake-up of tmr10Millisec
     bool NothingToFollow(); // no sound plays and the needles rest
+    // With nothing to follow and nothing left to show, tmr10Millisec stops altogether: an idle
+    // window then wakes only for the 50 ms and 1 s timers. Play, resume and any drawing on a
+    // display wake it at once; the 50 ms tick and the window being shown again check as well.
+    bool DisplaysResting = false;
+    bool DisplaysIdle(); // nothing to follow, and every change to a display that can be seen shown
+    void WakeDisplays(); // restarts a resting tmr10Millisec; does nothing otherwise
     void UpdateTickRate();
     void tmr50millisecTimer();
     void tmr1SecTimer();

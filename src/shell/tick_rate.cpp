@@ -13,6 +13,25 @@ bool TMain::NothingToFollow() {
            MeterLeft->AtRest() && MeterRight->AtRest();
 }
 
+bool TMain::DisplaysIdle() {
+    if (!NothingToFollow())
+        return false;
+    for (const ImageControl* display : {imgWindow, MeterLeft->imgMeter, MeterRight->imgMeter}) {
+        if (display->unshownWhileSeen())
+            return false;
+    }
+    return true;
+}
+
+void TMain::WakeDisplays() {
+    if (!DisplaysResting)
+        return;
+    DisplaysResting = false;
+    UpdateTickRate();
+    Frames.reset(FrameTimeUs()); // the rest owes no ticks
+    tmr10Millisec.start();
+}
+
 void TMain::RunFrame() {
     // With nothing to follow more ticks change nothing: one stands for them all.
     const int ticks = Frames.due(FrameTimeUs(), NothingToFollow() ? 1 : kMaxTicksPerWake);
@@ -24,9 +43,20 @@ void TMain::RunFrame() {
     imgWindow->present();
     MeterLeft->imgMeter->present();
     MeterRight->imgMeter->present();
+    // Only the running timer rests: a test that drives the frames itself keeps its timer stopped.
+    if (tmr10Millisec.isActive() && DisplaysIdle()) {
+        tmr10Millisec.stop();
+        DisplaysResting = true;
+    }
 }
 
 void TMain::UpdateTickRate() {
+    // Also the safety net for whatever moves a display without waking it (a stalled stream going on).
+    if (DisplaysResting) {
+        if (!DisplaysIdle())
+            WakeDisplays();
+        return;
+    }
     const bool nothingToFollow = NothingToFollow();
     const QWindow* handle = windowHandle();
     const bool unseen = isMinimized() || (handle && !handle->isExposed());

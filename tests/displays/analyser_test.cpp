@@ -258,6 +258,99 @@ TEST_F(DisplayTest, WithNothingToFollowTheTickWakesSlowly) {
     EXPECT_EQ(rate(), slow) << "paused, the needles at rest";
 }
 
+// With nothing to follow and nothing left to show, the display timer stops altogether; whatever can
+// move a display starts it again at once, and the rest loses nothing that was shown.
+TEST_F(DisplayTest, TheDisplayTimerRestsWhileNothingCanMove) {
+    TMain& w = startWithTone("r.wav");
+    int64_t now = 0;
+    w.FrameTimeUs = [&now] { return now; };
+    w.Frames.reset(0);
+    w.tmr10Millisec.start(); // running as in the program; the test's clock decides the ticks
+    const auto awake = [&w] { return w.tmr10Millisec.isActive(); };
+    const auto frame = [&] {
+        now += FrameClock::kTickUs;
+        QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
+        QCoreApplication::processEvents();
+    };
+    const QWidget* controls[] = {w.imgWindow, w.MeterLeft->imgMeter, w.MeterRight->imgMeter};
+    const auto screenShowsAll = [&](const char* when) {
+        for (const QWidget* control : controls) {
+            EXPECT_EQ(onScreen(w, control), ownPicture(static_cast<const ImageControl*>(control)))
+                << when << ": the control at " << control->x();
+        }
+    };
+    QCoreApplication::processEvents();
+
+    frame();
+    EXPECT_FALSE(awake()) << "stopped, the needles at rest";
+    w.UpdateTickRate(); // as the 50 ms tick does
+    EXPECT_FALSE(awake()) << "the 50 ms tick finds nothing to wake for";
+
+    // A mode change draws on the display: it wakes the timer for the frame that shows it.
+    const char* modes[] = {"15 kHz", "envelope", "3.7 kHz"};
+    for (const char* mode : modes) {
+        w.ButtonClick(27);
+        EXPECT_EQ(awake(), !w.EnvelopeMode) << mode; // the envelope's blank picture needs no frame
+        if (awake())
+            frame();
+        EXPECT_FALSE(awake()) << mode << ": shown, then at rest again";
+        QCoreApplication::processEvents();
+        screenShowsAll(mode);
+    }
+
+    // Drawn while nobody sees the window: shown once the window is seen again.
+    w.hide();
+    QCoreApplication::processEvents();
+    w.ButtonClick(27); // 15 kHz
+    if (awake())
+        frame();
+    EXPECT_FALSE(awake()) << "nothing can be shown while hidden";
+    w.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(awake()) << "seen again with a change not yet shown";
+    frame();
+    EXPECT_FALSE(awake());
+    QCoreApplication::processEvents();
+    screenShowsAll("seen again");
+    for (int i = 0; i < 2; ++i) // back to 3.7 kHz
+        w.ButtonClick(27);
+    if (awake())
+        frame();
+
+    w.sbPlayClick();
+    EXPECT_TRUE(awake()) << "play";
+    for (int i = 0; i < 30; ++i) {
+        play(10);
+        frame();
+    }
+    EXPECT_GT(w.MeterLeft->Shown(), 20);
+    w.sbPlayClick(); // pause
+    EXPECT_TRUE(w.Paused);
+    for (int i = 0; i < TMeter::kHistory - 1; ++i) {
+        frame();
+        ASSERT_TRUE(awake()) << "paused, the needles still falling";
+    }
+    frame();
+    EXPECT_FALSE(awake()) << "paused, the needles at rest";
+    screenShowsAll("at rest");
+    std::vector<QImage> before;
+    for (const QWidget* control : controls)
+        before.push_back(onScreen(w, control));
+    const auto history = w.SaHistory;
+
+    w.sbPlayClick(); // resume
+    EXPECT_FALSE(w.Paused);
+    EXPECT_TRUE(awake()) << "resume";
+    EXPECT_EQ(w.SaHistory, history) << "the analyser's averages went through the rest untouched";
+    for (size_t k = 0; k < before.size(); ++k)
+        EXPECT_EQ(onScreen(w, controls[k]), before[k])
+            << "after resuming, the control at " << controls[k]->x();
+    play(10);
+    frame();
+    EXPECT_TRUE(awake());
+    EXPECT_GT(w.MeterLeft->History[0], 0) << "the needles follow the sound again";
+}
+
 TEST_F(DisplayTest, EnvelopeOfALoudLeftAndASilentRight) {
     TMain& w = start();
     struct Case {
