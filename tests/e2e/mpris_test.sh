@@ -115,15 +115,20 @@ lamp "loop list" 692,130 dark
 
 # Back to the first track and a seek to 6 s of its 8: within a few seconds the device hears the
 # second track, which a steady play of the first would take over six seconds to reach.
+# On a busy machine each client call can take a while: bounds count the time that really passed.
+before_previous=$(e2e_now_us)
 mpris call Previous >/dev/null
 sleep 0.5
 near "tone after Previous" 440 "$(tone)" 10
 from=$(mpris get Position)
-((from < 3000000)) || e2e_fail "position after Previous: $from"
+since_previous=$(($(e2e_now_us) - before_previous))
+((from < since_previous + 300000)) || e2e_fail "position after Previous: $from, $since_previous us after the call"
+before_seek=$(e2e_now_us)
 changes=$(mpris call Seek $((6000000 - from)))
 seeked=$(sed -n 's/^seeked //p' <<<"$changes")
 [ -n "$seeked" ] || e2e_fail "no Seeked signal: $changes"
-((seeked > 5900000 && seeked < 6500000)) || e2e_fail "Seeked reports $seeked"
+late=$(($(e2e_now_us) - before_seek))
+((seeked > 5900000 && seeked < 6300000 + late)) || e2e_fail "Seeked reports $seeked, $late us after the call"
 position=$(mpris get Position)
 ((position >= 6000000 && position < 8000000)) || e2e_fail "position after the seek: $position"
 sleep 2.5
