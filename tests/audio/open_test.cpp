@@ -98,7 +98,8 @@ const HeaderCase kHeaderCases[] = {
     {"Mono", {44100, 1}, 1, true},
 };
 
-class DamagedWavHeader : public ::testing::TestWithParam<HeaderCase> {
+// A table of files opened on the virtual output, each in a folder of its own.
+template <class Case> class OnVirtualOutput : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         at::useVirtualOutput(true);
@@ -110,6 +111,8 @@ protected:
     }
     fixtures::TempDir dir_;
 };
+
+class DamagedWavHeader : public OnVirtualOutput<HeaderCase> {};
 
 TEST_P(DamagedWavHeader, RefusedAtOpenOrPlaysToItsEnd) {
     const HeaderCase& c = GetParam();
@@ -184,18 +187,7 @@ const RefusedWavCase kRefusedWavCases[] = {
     {"NoHeaderAtAll", {}, true},
 };
 
-class WavRefusedByTheReader : public ::testing::TestWithParam<RefusedWavCase> {
-protected:
-    void SetUp() override {
-        at::useVirtualOutput(true);
-        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::useVirtualOutput(false);
-    }
-    fixtures::TempDir dir_;
-};
+class WavRefusedByTheReader : public OnVirtualOutput<RefusedWavCase> {};
 
 TEST_P(WavRefusedByTheReader, DoesNotOpenAsMp3) {
     const RefusedWavCase& c = GetParam();
