@@ -69,7 +69,9 @@ settings=$config/ZelvosMP3Player.dat
 
 start_player
 window_id=$(sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p' <<<"$window_info")
-xprop -id "$window_id" _NET_WM_ICON | grep -q 'Icon (' || e2e_fail "the window has no icon"
+# Read whole before matching: grep -q stopping early would end xprop with SIGPIPE, failing the pipe.
+icon=$(xprop -id "$window_id" _NET_WM_ICON 2>&1) || e2e_fail "xprop on window '$window_id': $icon"
+grep -q 'Icon (' <<<"$icon" || e2e_fail "the window has no icon: $(head -c 200 <<<"$icon")"
 echo "the window has its icon"
 x key equal key equal key equal sleep 200
 close_player
