@@ -4,9 +4,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace bench {
+
+// Megabytes of a field of /proc/self/status, such as "VmRSS" or "VmHWM".
+inline double StatusMegabytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0.0;
+}
 
 // Wall time of one call, in seconds.
 double SecondsOf(const auto& fn) {

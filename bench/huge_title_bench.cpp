@@ -3,6 +3,7 @@
 // window's own memory, whatever the line lengths. Prints the figures per title size.
 //   huge_title_bench [megabytes...]   (default: 20 50; NO_PAINT=1 leaves out the explicit repaint)
 #include "audio/test_hooks.h"
+#include "bench_support.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 #include "support/fixtures.h"
@@ -17,15 +18,6 @@
 #include <string>
 
 namespace {
-
-double StatusMegabytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0.0;
-}
 
 // Starts the peak (VmHWM) again from the present resident size.
 void ResetPeak() {
@@ -76,13 +68,13 @@ int main(int argc, char** argv) {
             const double fileMb = static_cast<double>(QFile(list).size()) / (1024.0 * 1024.0);
             window->Playlist->Clear();
             QApplication::processEvents();
-            const double base = StatusMegabytes("VmRSS");
+            const double base = bench::StatusMegabytes("VmRSS");
             ResetPeak();
             const int32_t loaded = csv ? window->Playlist->LoadCSV(list) : window->Playlist->LoadM3U(list);
             if (!qEnvironmentVariableIsSet("NO_PAINT"))
                 window->grab(); // paints every control, the list among them
             QApplication::processEvents();
-            const double peak = StatusMegabytes("VmHWM");
+            const double peak = bench::StatusMegabytes("VmHWM");
             std::printf("%5s %10d %10.1f %10.1f %10.1f %8.2f%s\n", csv ? "CSV" : "M3U", mb, base, peak,
                         peak - base, (peak - base) / fileMb,
                         loaded == 2 ? "" : "  (the list did not load whole)");

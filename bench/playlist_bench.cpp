@@ -2,6 +2,7 @@
 // program's resident memory once the list is loaded. Goals: load <= 0.25 s, save <= 0.2 s,
 // resident memory <= 100 MB.
 #include "audio/test_hooks.h"
+#include "bench_support.h"
 #include "offscreen_main.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
@@ -20,16 +21,6 @@ namespace {
 
 constexpr int kEntries = 100000;
 
-// Megabytes of a field of /proc/self/status, such as "VmRSS" or "VmHWM".
-double StatusMegabytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0.0;
-}
-
 struct Setting {
     fixtures::TempDir dir;
     ScriptedDialogs dialogs;
@@ -45,7 +36,7 @@ struct Setting {
         env.arguments = {QString::fromStdString(dir.path("korvane"))};
         env.dialogs = &dialogs;
         window = std::make_unique<TMain>(env);
-        rssWindow = StatusMegabytes("VmRSS");
+        rssWindow = bench::StatusMegabytes("VmRSS");
 
         // Paths and titles of the lengths a real music folder has.
         QFile f(QString::fromStdString(dir.path("big.m3u")));
@@ -84,8 +75,8 @@ void BM_LoadM3U(benchmark::State& state) {
     }
     state.counters["first_load_ms"] = s.firstLoadMs;
     state.counters["rss_window_MB"] = s.rssWindow;
-    state.counters["rss_loaded_MB"] = StatusMegabytes("VmRSS");
-    state.counters["rss_peak_MB"] = StatusMegabytes("VmHWM");
+    state.counters["rss_loaded_MB"] = bench::StatusMegabytes("VmRSS");
+    state.counters["rss_peak_MB"] = bench::StatusMegabytes("VmHWM");
 }
 BENCHMARK(BM_LoadM3U)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -98,7 +89,7 @@ void BM_SaveM3U(benchmark::State& state) {
         if (!s.window->Playlist->SaveM3U(out))
             state.SkipWithError("the list was not saved");
     }
-    state.counters["rss_after_MB"] = StatusMegabytes("VmRSS");
+    state.counters["rss_after_MB"] = bench::StatusMegabytes("VmRSS");
 }
 BENCHMARK(BM_SaveM3U)->Unit(benchmark::kMillisecond)->UseRealTime();
 
