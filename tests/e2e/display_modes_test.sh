@@ -34,7 +34,9 @@ expect_mode() { # MODE WHEN
 $report"
     echo "$2: $1 shown"
 }
-next_mode() { x click 398 130 sleep 300; }
+# A press within the double-click time (Qt's 400 ms) of the one before is the second half of a
+# double click, which runs a button's command once: leave more than that between clicks.
+next_mode() { x sleep 450 click 398 130 sleep 300; }
 
 sleep 1
 expect_mode 4k playing
