@@ -39,15 +39,34 @@ uint32_t Mixer::volume() const {
     return volume_.load(std::memory_order_acquire);
 }
 
+namespace {
+// A device that takes its buffers in bursts (a pipe, a sink behind a blocking write) reports a playhead
+// that races through each burst and then stands still until the next. The answer runs on the output's
+// clock from the last one and leans towards the reported playhead over kLeanSeconds, never passing
+// it; further behind than kSnapSeconds (a start, a wake after rest) it jumps there. On a device whose
+// reports are steady both are the same.
+constexpr double kLeanSeconds = 0.5;
+constexpr double kSnapSeconds = 0.2;
+} // namespace
+
 uint64_t Mixer::leavingFrame(double now) const {
     playhead_.loadIfNewer(seenHead_, seenSeq_);
     const Playhead& p = seenHead_;
     if (!(now > 0.0))
         return p.end; // a device without a clock: take what was rendered as heard
-    const double unheard = static_cast<double>(p.frames) - (now - p.dacTime) * rate_;
-    const auto lag = static_cast<uint64_t>(
-        std::clamp(std::llround(unheard), 0LL, static_cast<long long>(History::kMaxUnheard)));
-    return p.end - std::min(lag, p.end);
+    const double unheard = std::clamp(static_cast<double>(p.frames) - (now - p.dacTime) * rate_, 0.0,
+                                      static_cast<double>(History::kMaxUnheard));
+    const double reported = std::max(0.0, static_cast<double>(p.end) - unheard);
+    double frame = reported;
+    if (shown_.valid && now >= shown_.now) {
+        const double elapsed = now - shown_.now;
+        const double predicted = shown_.frame + elapsed * rate_;
+        if (reported - predicted <= kSnapSeconds * rate_)
+            frame = std::min(reported,
+                             predicted + (reported - predicted) * std::min(1.0, elapsed / kLeanSeconds));
+    }
+    shown_ = Shown{true, now, frame};
+    return static_cast<uint64_t>(std::llround(frame));
 }
 
 void Mixer::render(int16_t* out, int frames, double dacTime) noexcept {

@@ -33,7 +33,8 @@ public:
     void render(int16_t* out, int frames, double dacTime) noexcept;
 
     // UI thread: the mixer frame (counted from the first render) leaving the device at `now`, on the
-    // output's clock; frames after it were rendered but are not heard yet.
+    // output's clock; frames after it were rendered but are not heard yet. Never ahead of what the
+    // device reports; between bursty device calls it keeps moving with the clock (see mixer.cpp).
     uint64_t leavingFrame(double now) const;
     void setRate(int rate) { rate_ = rate; }
 
@@ -62,7 +63,13 @@ private:
     int rate_ = 44100;
     uint64_t rendered_ = 0; // render thread
     Seqlock<Playhead> playhead_{Playhead{}};
-    mutable Playhead seenHead_{}; // the reader's last complete copy
+    mutable Playhead seenHead_{};
+    struct Shown {
+        bool valid = false;
+        double now = 0.0;   // output clock of the last answer
+        double frame = 0.0; // the leaving frame it gave
+    };
+    mutable Shown shown_{}; // the reader's last complete copy
     mutable uint64_t seenSeq_ = 1;
     std::unique_ptr<float[]> mix_;
     RenderGate gate_;
