@@ -4,7 +4,10 @@
 
 #include <alsa/asoundlib.h>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <dlfcn.h>
+#include <limits>
 #include <portaudio.h>
 
 namespace audio {
@@ -22,6 +25,10 @@ void silenceBackends() {
         if (void* sym = dlsym(RTLD_DEFAULT, name))
             reinterpret_cast<SetFn>(sym)(quietJack);
     }
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 class PortAudioOutput final : public Output {
@@ -72,7 +79,13 @@ public:
 
     bool rest() override { return stream_ && Pa_StopStream(stream_) == paNoError; }
     bool wake() override { return stream_ && Pa_StartStream(stream_) == paNoError; }
-    double now() const override { return stream_ ? Pa_GetStreamTime(stream_) : 0.0; }
+    // Not Pa_GetStreamTime: on ALSA it takes the device's lock, which the callback holds while a
+    // blocking device (a pipe, a slow sink) waits, and the display would wait with it. The callback
+    // notes how its clock stands against the steady clock instead.
+    double now() const override {
+        const double offset = clockOffset_.load(std::memory_order_acquire);
+        return std::isnan(offset) ? 0.0 : steadySeconds() + offset;
+    }
 
 private:
     bool fail() {
@@ -85,9 +98,11 @@ private:
         auto* output = static_cast<PortAudioOutput*>(self);
         // When the buffer reaches the speakers; hosts that cannot tell give 0, then the stream's
         // reported latency stands in.
+        const double current = time ? time->currentTime : 0.0;
         double dac = time ? time->outputBufferDacTime : 0.0;
         if (dac <= 0.0)
-            dac = (time ? time->currentTime : 0.0) + output->latency_;
+            dac = current + output->latency_;
+        output->clockOffset_.store(current - steadySeconds(), std::memory_order_release);
         output->mixer_->render(static_cast<int16_t*>(out), static_cast<int>(frames), dac);
         return paContinue;
     }
@@ -95,6 +110,10 @@ private:
     Mixer* mixer_ = nullptr;
     PaStream* stream_ = nullptr;
     double latency_ = 0.0; // seconds, as the stream reported at start
+    // The callback's clock minus the steady clock, as of the last call; NaN before the first. A host
+    // without a clock reports 0 as its time: the difference then counts from that call, which is
+    // where its made-up buffer time counts from too.
+    std::atomic<double> clockOffset_{std::numeric_limits<double>::quiet_NaN()};
     bool initialised_ = false;
 };
 
