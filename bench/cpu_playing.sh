@@ -8,11 +8,12 @@
 # installed) and `mpg123`; and the floor the platform sets, a bare Qt window woken once per 60 Hz frame
 # that does nothing ("timer") or repaints a display-sized area ("frames") (bench/qt_frame_floor).
 # The spread between runs is large on a shared machine: compare the figures within a round.
-# Usage: bench/cpu_playing.sh BUILD_DIR [SECONDS=20] [ROUNDS=2]
+# Usage: bench/cpu_playing.sh BUILD_DIR [SECONDS=20] [ROUNDS=2] [CASES=regex of case names]
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR [SECONDS] [ROUNDS]}
+build=${1:?usage: $0 BUILD_DIR [SECONDS] [ROUNDS] [CASES]}
 seconds=${2:-20}
 rounds=${3:-2}
+cases=${4:-.}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 source "$root/tests/e2e/alsa_env.sh"
@@ -55,6 +56,7 @@ measure() {
 # "idle" to start it without a file.
 player_case() {
     local display=$1 file=$2 how=${3:-} player window=$caption
+    [[ "korvane $display $file ${how:-shown}" =~ $cases ]] || return 0
     e2e_write_settings "$E2E_DIR/app" 80 1 50 "$display"
     e2e_pacer_start "$build/tests/e2e/e2e_pacer" /dev/null --hold
     if [ "$how" = idle ]; then
@@ -81,6 +83,7 @@ player_case() {
 peer_case() {
     local name=$1 peer
     shift
+    [[ "$name" =~ $cases ]] || return 0
     e2e_pacer_start "$build/tests/e2e/e2e_pacer" /dev/null --hold
     "$@" >"$E2E_DIR/peer.log" 2>&1 &
     peer=$!
@@ -107,6 +110,7 @@ for round in $(seq "$rounds"); do
     player_case 4k pink idle
     player_case 4k tone
     for how in timer frames; do
+        [[ "bare Qt $how" =~ $cases ]] || continue
         "$build/bench/qt_frame_floor" "$how" >"$E2E_DIR/floor.log" 2>&1 &
         floor=$!
         e2e_track_pid "$floor"

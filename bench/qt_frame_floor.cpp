@@ -3,6 +3,8 @@
 // that either does nothing ("timer") or repaints a display-sized area on every wake-up ("frames").
 // cpu_playing.sh measures it beside the player, so the player's figures can be read against this floor.
 // Usage: qt_frame_floor timer|frames
+#include "platform/image_transfer.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QTimer>
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s timer|frames\n", argv[0]);
         return 2;
     }
+    PreferPlainImageTransfer(); // as the player does
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("qt_frame_floor"));

@@ -1,6 +1,7 @@
 // Program entry: one copy per user, then the main window.
 #include "platform/app_fonts.h"
 #include "platform/dialogs.h"
+#include "platform/image_transfer.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "shell/command_line.h"
@@ -31,6 +32,7 @@ void WriteSettingsOnExit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    PreferPlainImageTransfer();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvo's MP3 Player"));
