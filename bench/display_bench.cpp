@@ -51,8 +51,6 @@ struct Setting {
         window = std::make_unique<TMain>(env);
         // Every tick is one the benchmark runs.
         window->tmr10Millisec.stop();
-        window->tmr50millisec.stop();
-        window->tmr1Sec.stop();
     }
 };
 

@@ -11,7 +11,7 @@ int FrameClock::intervalMs(double refreshHz) {
 int FrameClock::due(int64_t nowUs, int limit) {
     if (nowUs < nextUs_)
         return 0;
-    const int64_t n = (nowUs - nextUs_) / kTickUs + 1;
-    nextUs_ += n * kTickUs;
+    const int64_t n = (nowUs - nextUs_) / periodUs_ + 1;
+    nextUs_ += n * periodUs_;
     return static_cast<int>(std::min<int64_t>(n, std::max(limit, 0)));
 }

@@ -171,23 +171,17 @@ void TMain::BuildControls() {
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
-    Frames.reset(FrameTimeUs());
+    const int64_t startUs = FrameTimeUs();
+    Frames.reset(startUs);
+    FiftyMsTicks.reset(startUs + 50000);
+    SecondTicks.reset(startUs + 1000000);
     tmr10Millisec.setTimerType(Qt::PreciseTimer); // a coarse timer may wake early, above the refresh rate
     tmr10Millisec.setInterval(FrameClock::intervalMs(screen() ? screen()->refreshRate() : 0.0));
-    tmr50millisec.setInterval(50);
-    tmr1Sec.setInterval(1000);
     tmrPauseDisplay.setInterval(400);
     connect(&tmr10Millisec, &QTimer::timeout, this, &TMain::RunFrame);
-    connect(&tmr50millisec, &QTimer::timeout, this, [this] {
-        tmr50millisecTimer();
-        UpdateTickRate();
-    });
-    connect(&tmr1Sec, &QTimer::timeout, this, &TMain::tmr1SecTimer);
     connect(&tmrPauseDisplay, &QTimer::timeout, this, &TMain::tmrPauseDisplayTimer);
     connect(&tmrAutoRepeat, &QTimer::timeout, this, &TMain::tmrAutoRepeatTimer);
     tmr10Millisec.start();
-    tmr50millisec.start();
-    tmr1Sec.start();
 
     OpenMediaFiles = {FileDialogSettings::Open,
                       QString(),
@@ -309,8 +303,6 @@ void TMain::FormCreate() {
 // StartupDone, which never comes.
 void TMain::StayHalfBuilt() {
     tmr10Millisec.stop();
-    tmr50millisec.stop();
-    tmr1Sec.stop();
 }
 
 void TMain::ReopenLastPlaylist() {
@@ -441,6 +433,20 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
     if ((event->type() == QEvent::Expose && watched == windowHandle()) ||
         (event->type() == QEvent::WindowStateChange && watched == this))
         UpdateTickRate();
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::Drop:
+    case QEvent::WindowActivate:
+        Stir(); // whatever it does, the 50 ms tick publishes and follows it
+        break;
+    default:
+        break;
+    }
     if (event->type() == QEvent::KeyPress)
         return PreviewKey(watched, static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::ToolTip)

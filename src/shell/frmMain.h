@@ -125,9 +125,7 @@ public:
     ImageControl* imgOut = nullptr;
     ImageControl* imgLine = nullptr;
 
-    QTimer tmr10Millisec;
-    QTimer tmr50millisec;
-    QTimer tmr1Sec;
+    QTimer tmr10Millisec; // the window's one clock: it also runs the 50 ms and 1 s ticks (RunFrame)
     QTimer tmrPauseDisplay;
     QTimer tmrAutoRepeat;
 
@@ -314,32 +312,44 @@ public:
     // ---- Timers ----------------------------------------------------------------------------------
     void tmr10MillisecTimer(); // one 10 ms tick of the displays
     // tmr10Millisec wakes once per screen refresh (at most 60 times a second) and runs the 10 ms ticks
-    // that fell due since its last wake-up; the displays then show what changed in one repaint. While
-    // nobody can see the window it wakes every kSlowTickMs and runs the ticks it stands for, so the
-    // averages still follow the sound; while there is nothing to follow (no sound, needles at rest) it
-    // rests (see DisplaysResting). Set on the 50 ms tick and when the window is shown, hidden or
-    // minimised.
+    // that fell due since its last wake-up, then the 50 ms and 1 s ticks that fell due; the window
+    // then shows everything that changed in one repaint. While nobody can see the window, or there is
+    // nothing to follow (no sound, needles at rest), it wakes every kSlowTickMs and runs the ticks it
+    // stands for, so the averages still follow the sound. Set at every wake-up and when the window is
+    // shown, hidden or minimised.
     static constexpr int kSlowTickMs = 100;
     static constexpr int kMaxTicksPerWake = 2 * kSlowTickMs / 10; // a longer stall is not replayed
     FrameClock Frames;
-    // Monotonic time in microseconds for the frame clock; tests may replace it (then reset Frames).
+    FrameClock FiftyMsTicks{50000};
+    FrameClock SecondTicks{1000000};
+    // Monotonic time in microseconds for the window's clock; tests may replace it (then reset Frames).
     std::function<int64_t()> FrameTimeUs;
     int64_t TicksRun = 0;   // 10 ms ticks run so far
     void RunFrame();        // one wake-up of tmr10Millisec
+    void Run50msTick();     // tmr50millisecTimer and those who follow it (media controls)
     bool NothingToFollow(); // no sound plays and the needles rest
-    // With nothing to follow and nothing left to show, tmr10Millisec stops altogether: an idle
-    // window then wakes only for the 50 ms and 1 s timers. Play, resume and any drawing on a
-    // display wake it at once; the 50 ms tick and the window being shown again check as well.
+    // With nothing to follow and nothing left to show the displays rest: the clock then wakes only
+    // for the next 50 ms tick, or, when that has nothing to do either, for the next 1 s tick. Play,
+    // resume and any drawing on a display wake the displays at once; every wake-up checks as well.
     bool DisplaysResting = false;
     bool DisplaysIdle(); // nothing to follow, and every change to a display that can be seen shown
-    void WakeDisplays(); // restarts a resting tmr10Millisec; does nothing otherwise
+    void WakeDisplays(); // brings a resting clock back to the display rate; does nothing otherwise
     void UpdateTickRate();
+    // The 50 ms tick has nothing to do: nothing plays, nothing is pending, and nobody has touched the
+    // window or its media controls for a second (any of that may have changed what it publishes).
+    bool FiftyMsIdle(int64_t nowUs);
+    static constexpr int64_t kStirredUs = 1000000;
+    int64_t StirredUntilUs = 0;
+    void Stir(); // input or a command from outside: the 50 ms tick runs for a while again
     void tmr50millisecTimer();
     void tmr1SecTimer();
     void tmrPauseDisplayTimer();
     void tmrAutoRepeatTimer();
 
     Dialogs& dialogs() { return *dialogs_; }
+
+signals:
+    void Ticked50ms(); // after each 50 ms tick
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,6 @@
 // The MPRIS 2 interfaces and their registration on the session bus.
 #include "shell/mpris_adaptors.h"
+
 #include "shell/frmMain.h"
 
 #include <QDBusConnection>

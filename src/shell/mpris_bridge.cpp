@@ -28,7 +28,7 @@ MprisBridge::MprisBridge(TMain& window) : window_(window) {
     lastPosition_ = Position();
     lastPlaying_ = PlaybackStatus() == QLatin1String("Playing");
     sinceRefresh_.start();
-    connect(&window_.tmr50millisec, &QTimer::timeout, this, &MprisBridge::Refresh);
+    connect(&window_, &TMain::Ticked50ms, this, &MprisBridge::Refresh);
 }
 
 // Start-up stopped early (no sound device): the window has no playlist and nothing can be done.

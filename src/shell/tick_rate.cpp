@@ -1,12 +1,14 @@
-// How often the display work wakes up. Every wake-up and every repaint costs the program and the X
-// server far more than the drawing itself, so the window wakes no more often than the screen can
-// show, runs the 10 ms ticks that fell due, and repaints once with everything that changed.
+// How often the window wakes up. Every wake-up and every repaint costs the program and the X server
+// far more than the drawing itself, so the window has one clock: it wakes no more often than the
+// screen can show, runs the 10 ms, 50 ms and 1 s ticks that fell due, and repaints once with
+// everything that changed. With nothing to show or publish it wakes once a second, for the clock.
 #include "displays/uMeter.h"
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
 
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 bool TMain::NothingToFollow() {
     return BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING && MeterLeft && MeterRight &&
@@ -23,47 +25,75 @@ bool TMain::DisplaysIdle() {
     return true;
 }
 
+bool TMain::FiftyMsIdle(int64_t nowUs) {
+    const uint32_t active = BASS_ChannelIsActive(CurrentStream);
+    const bool still = active == BASS_ACTIVE_STOPPED || active == BASS_ACTIVE_PAUSED;
+    return nowUs >= StirredUntilUs && still && !StopRequested && !(TrackStarted && !EnvelopeReady) &&
+           !SinglePlay;
+}
+
+void TMain::Stir() {
+    StirredUntilUs = FrameTimeUs() + kStirredUs;
+    if (DisplaysResting)
+        UpdateTickRate(); // the next 50 ms tick, not the next second
+}
+
 void TMain::WakeDisplays() {
     if (!DisplaysResting)
         return;
     DisplaysResting = false;
-    UpdateTickRate();
     Frames.reset(FrameTimeUs()); // the rest owes no ticks
+    UpdateTickRate();
     tmr10Millisec.start();
 }
 
+void TMain::Run50msTick() {
+    tmr50millisecTimer();
+    emit Ticked50ms();
+}
+
 void TMain::RunFrame() {
+    const int64_t now = FrameTimeUs();
     // With nothing to follow more ticks change nothing: one stands for them all.
-    const int ticks = Frames.due(FrameTimeUs(), NothingToFollow() ? 1 : kMaxTicksPerWake);
+    const int ticks = Frames.due(now, NothingToFollow() ? 1 : kMaxTicksPerWake);
     for (int i = 0; i < ticks; ++i)
         tmr10MillisecTimer();
     TicksRun += ticks;
+    // Like timers of their own, the slower ticks skip what a stall missed rather than replay it.
+    if (FiftyMsTicks.due(now, 1) > 0)
+        Run50msTick();
+    if (SecondTicks.due(now, 1) > 0)
+        tmr1SecTimer();
     if (!StartupDone)
         return;
     imgWindow->present();
     MeterLeft->imgMeter->present();
     MeterRight->imgMeter->present();
-    // Only the running timer rests: a test that drives the frames itself keeps its timer stopped.
-    if (tmr10Millisec.isActive() && DisplaysIdle()) {
-        tmr10Millisec.stop();
+    // Only the running clock rests: a test that drives the frames itself keeps its timer stopped.
+    if (tmr10Millisec.isActive() && DisplaysIdle())
         DisplaysResting = true;
-    }
+    UpdateTickRate();
 }
 
 void TMain::UpdateTickRate() {
-    // Also the safety net for whatever moves a display without waking it (a stalled stream going on).
+    int interval;
     if (DisplaysResting) {
-        if (!DisplaysIdle())
+        // Also the safety net for whatever moves a display without waking it (a stalled stream going on).
+        if (!DisplaysIdle()) {
             WakeDisplays();
-        return;
+            return;
+        }
+        const int64_t now = FrameTimeUs();
+        const int64_t next = FiftyMsIdle(now) ? SecondTicks.nextUs() : FiftyMsTicks.nextUs();
+        interval = static_cast<int>(std::max<int64_t>(1, (next - now + 999) / 1000));
+    } else {
+        const QWindow* handle = windowHandle();
+        const bool unseen = isMinimized() || (handle && !handle->isExposed());
+        const QScreen* shownOn = screen();
+        interval = FrameClock::intervalMs(shownOn ? shownOn->refreshRate() : 0.0);
+        if (NothingToFollow() || unseen)
+            interval = kSlowTickMs;
     }
-    const bool nothingToFollow = NothingToFollow();
-    const QWindow* handle = windowHandle();
-    const bool unseen = isMinimized() || (handle && !handle->isExposed());
-    const QScreen* shownOn = screen();
-    int interval = FrameClock::intervalMs(shownOn ? shownOn->refreshRate() : 0.0);
-    if (nothingToFollow || unseen)
-        interval = kSlowTickMs;
-    if (tmr10Millisec.interval() != interval)
+    if (tmr10Millisec.interval() != interval || (DisplaysResting && tmr10Millisec.isActive()))
         tmr10Millisec.setInterval(interval); // restarts it if running; a stopped timer stays stopped
 }

@@ -258,15 +258,15 @@ TEST_F(DisplayTest, WithNothingToFollowTheTickWakesSlowly) {
     EXPECT_EQ(rate(), slow) << "paused, the needles at rest";
 }
 
-// With nothing to follow and nothing left to show, the display timer stops altogether; whatever can
-// move a display starts it again at once, and the rest loses nothing that was shown.
+// With nothing to follow and nothing left to show, the displays rest; whatever can move a display
+// wakes them at once, and the rest loses nothing that was shown.
 TEST_F(DisplayTest, TheDisplayTimerRestsWhileNothingCanMove) {
     TMain& w = startWithTone("r.wav");
     int64_t now = 0;
     w.FrameTimeUs = [&now] { return now; };
     w.Frames.reset(0);
     w.tmr10Millisec.start(); // running as in the program; the test's clock decides the ticks
-    const auto awake = [&w] { return w.tmr10Millisec.isActive(); };
+    const auto awake = [&w] { return !w.DisplaysResting; };
     const auto frame = [&] {
         now += FrameClock::kTickUs;
         QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");

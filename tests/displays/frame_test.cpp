@@ -3,6 +3,8 @@
 #include "support/playback_fixture.h"
 
 #include <QEvent>
+#include <QSignalSpy>
+#include <QTest>
 #include <map>
 
 namespace {
@@ -167,6 +169,62 @@ TEST_F(FrameTest, MeterAveragesEqualThoseOfSingleTicksFedTheSameLevels) {
         EXPECT_EQ(meter->History, single.History);
         EXPECT_EQ(meter->Shown(), single.Shown());
     }
+}
+
+// The 50 ms and 1 s ticks ride on the same clock. With nothing to show or publish it wakes only for
+// the next second's tick; input brings the 50 ms tick back for a while, and playing the displays.
+TEST_F(FrameTest, AnIdleWindowWakesOnlyForTheClockUntilSomethingHappens) {
+    TMain& w = startTone();
+    w.FiftyMsTicks.reset(50000);
+    w.SecondTicks.reset(1000000);
+    w.StirredUntilUs = 0; // start-up's own events were on the real clock
+    int clockReads = 0;
+    w.LocalTime = [&clockReads] {
+        ++clockReads;
+        return QTime(10, 0);
+    };
+    QSignalSpy fiftyMs(&w, &TMain::Ticked50ms);
+    w.tmr10Millisec.start(); // running as in the program; the test's clock decides the ticks
+    // The wake-up the clock asks for: the next one lands there.
+    const auto wake = [&] {
+        nowUs += int64_t{1000} * w.tmr10Millisec.interval();
+        w.RunFrame();
+        QCoreApplication::processEvents();
+    };
+
+    frame();
+    ASSERT_TRUE(w.DisplaysResting) << "stopped, needles at rest";
+    // Wake-ups are whole milliseconds, never early.
+    const auto onSecond = [&](int64_t s) { return nowUs >= s * 1000000 && nowUs < s * 1000000 + 1000; };
+    nowUs += 1000 * w.tmr10Millisec.interval();
+    EXPECT_TRUE(onSecond(1)) << "next wake-up: the clock's second, not " << nowUs;
+    nowUs -= 1000 * w.tmr10Millisec.interval();
+    wake();
+    EXPECT_EQ(clockReads, 1);
+    EXPECT_EQ(fiftyMs.count(), 1) << "one 50 ms tick stands for the second";
+    for (int s = 2; s <= 4; ++s) {
+        wake();
+        EXPECT_TRUE(onSecond(s)) << nowUs;
+    }
+    EXPECT_EQ(clockReads, 4);
+    EXPECT_EQ(fiftyMs.count(), 4);
+
+    // A key (one the window has no use for) may have changed what the media controls show.
+    QTest::keyClick(&w, Qt::Key_F12);
+    const int64_t pressedUs = nowUs;
+    EXPECT_LE(w.tmr10Millisec.interval(), 50) << "the next 50 ms tick";
+    fiftyMs.clear();
+    while (nowUs < pressedUs + TMain::kStirredUs)
+        wake();
+    EXPECT_GE(fiftyMs.count(), 19);
+    EXPECT_LE(fiftyMs.count(), 21);
+    EXPECT_TRUE(w.DisplaysResting) << "the displays had nothing to show";
+    wake();
+    EXPECT_TRUE(onSecond(6)) << "a second after the key, back to the clock's second, not " << nowUs;
+
+    w.sbPlayClick();
+    EXPECT_FALSE(w.DisplaysResting);
+    EXPECT_EQ(w.tmr10Millisec.interval(), FrameClock::intervalMs(w.screen()->refreshRate()));
 }
 
 } // namespace

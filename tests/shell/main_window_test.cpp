@@ -46,10 +46,6 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile) {
     EXPECT_TRUE(w.tmr10Millisec.isActive());
     EXPECT_EQ(w.tmr10Millisec.interval(), FrameClock::intervalMs(w.screen()->refreshRate()))
         << "once per screen refresh";
-    EXPECT_TRUE(w.tmr50millisec.isActive());
-    EXPECT_EQ(w.tmr50millisec.interval(), 50);
-    EXPECT_TRUE(w.tmr1Sec.isActive());
-    EXPECT_EQ(w.tmr1Sec.interval(), 1000);
     EXPECT_FALSE(w.tmrPauseDisplay.isActive());
     EXPECT_EQ(w.tmrPauseDisplay.interval(), 400);
     EXPECT_FALSE(w.tmrAutoRepeat.isActive());
@@ -155,8 +151,7 @@ TEST_P(EarlyExitTest, KeysClicksAndTimersDoNothing) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    for (QTimer* timer :
-         {&w.tmr10Millisec, &w.tmr50millisec, &w.tmr1Sec, &w.tmrPauseDisplay, &w.tmrAutoRepeat})
+    for (QTimer* timer : {&w.tmr10Millisec, &w.tmrPauseDisplay, &w.tmrAutoRepeat})
         EXPECT_FALSE(timer->isActive()) << timer->interval() << " ms timer runs with nothing to drive";
 
     const struct {

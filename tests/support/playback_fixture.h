@@ -37,11 +37,8 @@ protected:
         return *window;
     }
 
-    void quiet() {
-        window->tmr10Millisec.stop();
-        window->tmr50millisec.stop();
-        window->tmr1Sec.stop();
-    }
+    // The window's clock stops: the test runs the ticks itself.
+    void quiet() { window->tmr10Millisec.stop(); }
 
     // Lets `ms` of sound play; end events reach the window as they would from the real device.
     void play(double ms) {
