@@ -70,7 +70,15 @@ void History::push(const float* stereo, int frames) noexcept {
 }
 
 void History::clear() noexcept {
+    clears_.fetch_add(1, std::memory_order_acq_rel);
     written_.store(0, std::memory_order_release);
+}
+
+History::Mark History::mark(int unheard) const noexcept {
+    const uint64_t clears = clears_.load(std::memory_order_acquire);
+    const uint64_t all = written_.load(std::memory_order_acquire);
+    return {clears,
+            all - std::min<uint64_t>(all, static_cast<uint64_t>(std::clamp(unheard, 0, kMaxUnheard)))};
 }
 
 uint32_t History::level(int frames, int unheard) const noexcept {

@@ -28,6 +28,15 @@ public:
     void push(const float* stereo, int frames) noexcept;
     void clear() noexcept; // audio thread, or any thread while no render runs
 
+    // Any thread. Where what is heard stands when the `unheard` newest frames are not: the same mark
+    // means the same frames heard (a clear starts another count).
+    struct Mark {
+        uint64_t clears = 0;
+        uint64_t heard = 0;
+        bool operator==(const Mark&) const = default;
+    };
+    Mark mark(int unheard) const noexcept;
+
     // Any thread. `unheard` newest frames are skipped: they are still on their way out of the device.
     // Peaks of the `frames` frames before them.
     uint32_t level(int frames, int unheard = 0) const noexcept;
@@ -38,6 +47,7 @@ private:
     std::unique_ptr<std::atomic<float>[]> left_;
     std::unique_ptr<std::atomic<float>[]> right_;
     std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> clears_{0};
 };
 
 // 1024-point spectrum: Hann window, 512 magnitudes, a full-scale sine centred on a bin reads 1.0.

@@ -244,9 +244,17 @@ bool Engine::spectrum(uint32_t channel, float* out512) {
     std::shared_ptr<Stream> stream = find(channel);
     if (!stream || stream->decodeOnly())
         return false;
-    float samples[Spectrum::kSize];
-    stream->heardMono(samples, Spectrum::kSize, leavingFrame());
-    spectrum_.magnitudes(samples, out512);
+    const uint64_t leaving = leavingFrame();
+    const History::Mark mark = stream->heardMark(leaving);
+    SpectrumCache& last = lastSpectrum_;
+    if (last.channel != channel || !(last.mark == mark)) {
+        float samples[Spectrum::kSize];
+        stream->heardMono(samples, Spectrum::kSize, leaving);
+        spectrum_.magnitudes(samples, last.magnitudes.data());
+        last.channel = channel;
+        last.mark = mark;
+    }
+    std::copy(last.magnitudes.begin(), last.magnitudes.end(), out512);
     return true;
 }
 

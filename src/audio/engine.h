@@ -10,6 +10,7 @@
 #include "audio/output.h"
 #include "audio/stream.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -71,6 +72,14 @@ private:
     std::unique_ptr<Output> output_;
     Mixer mixer_;
     Spectrum spectrum_;
+    // The last spectrum and what it was taken of: the displays often ask again before anything
+    // more has been heard (several ticks in one wake-up), and get it without another transform.
+    struct SpectrumCache {
+        uint32_t channel = 0;
+        History::Mark mark;
+        std::array<float, Spectrum::kSize / 2> magnitudes{};
+    };
+    SpectrumCache lastSpectrum_;
     bool started_ = false;
     StreamConfig config_;
     std::mutex deviceMutex_; // rest and wake; never taken by the render thread

@@ -70,6 +70,7 @@ public:
     void heardMono(float* out, int n, uint64_t leaving) const {
         history_.latestMono(out, n, unheard(leaving));
     }
+    History::Mark heardMark(uint64_t leaving) const { return history_.mark(unheard(leaving)); }
 
     // Effects, UI thread. Higher priority runs first; equal priorities in order of attachment.
     bool addEffect(uint32_t fxHandle, std::unique_ptr<Effect> effect, int priority);

@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavLengthTest,
                                            WavCase{48000, 2, WavFormat::Pcm24},
                                            WavCase{8000, 2, WavFormat::Float32}),
                          [](const ::testing::TestParamInfo<WavCase>& p) {
-                             return std::to_string(p.param.rate) + "Hz" + std::to_string(p.param.channels) + "ch" +
-                                    std::to_string(static_cast<int>(p.param.fmt));
+                             return std::to_string(p.param.rate) + "Hz" + std::to_string(p.param.channels) +
+                                    "ch" + std::to_string(static_cast<int>(p.param.fmt));
                          });
 
 TEST_F(EngineTest, PlaysA16BitFileSampleForSample) {
@@ -438,6 +438,32 @@ TEST_F(EngineTest, SpectrumOfASineCentredOnBin23) {
     for (int k : {0, 10, 20, 26, 40, 200, 511})
         EXPECT_LT(m[k], 0.01) << "bin " << k;
     EXPECT_EQ(BASS_ChannelGetData(h, m, 0x80000003), 0xFFFFFFFFu) << "only the 1024-point spectrum";
+}
+
+// Asked again before anything more is heard, the spectrum is the same; once more is heard, it is that.
+TEST_F(EngineTest, SpectrumAskedAgainFollowsWhatIsHeard) {
+    const std::string path = dir_.path("two.wav");
+    std::vector<float> data = fixtures::sine(23.0 * kRate / 1024.0, 1.0, kRate, 2, kRate / 2);
+    const std::vector<float> second = fixtures::sine(60.0 * kRate / 1024.0, 1.0, kRate, 2, kRate / 2);
+    data.insert(data.end(), second.begin(), second.end());
+    ASSERT_TRUE(fixtures::writeWav(path, data, kRate, 2, WavFormat::Float32));
+    const HSTREAM h = open(path);
+    BASS_ChannelPlay(h, false);
+    at::advanceMs(200);
+    float first[512];
+    float again[512];
+    ASSERT_EQ(BASS_ChannelGetData(h, first, BASS_DATA_FFT1024), 2048u);
+    ASSERT_EQ(BASS_ChannelGetData(h, again, BASS_DATA_FFT1024), 2048u);
+    EXPECT_TRUE(std::equal(first, first + 512, again));
+    EXPECT_NEAR(first[23], 1.0, 0.05);
+
+    at::advanceMs(10);
+    ASSERT_EQ(BASS_ChannelGetData(h, again, BASS_DATA_FFT1024), 2048u);
+    EXPECT_FALSE(std::equal(first, first + 512, again)) << "10 ms more heard";
+    at::advanceMs(500);
+    ASSERT_EQ(BASS_ChannelGetData(h, again, BASS_DATA_FFT1024), 2048u);
+    EXPECT_NEAR(again[60], 1.0, 0.05);
+    EXPECT_LT(again[23], 0.01);
 }
 
 TEST_F(EngineTest, EqualiserGainAtTheCentreFrequency) {
