@@ -91,7 +91,9 @@ void TMain::UpdateTickRate() {
         const bool unseen = isMinimized() || (handle && !handle->isExposed());
         const QScreen* shownOn = screen();
         interval = FrameClock::intervalMs(shownOn ? shownOn->refreshRate() : 0.0);
-        if (NothingToFollow() || unseen)
+        if (unseen)
+            interval = kUnseenTickMs;
+        else if (NothingToFollow())
             interval = kSlowTickMs;
     }
     if (tmr10Millisec.interval() != interval || (DisplaysResting && tmr10Millisec.isActive()))

@@ -2,6 +2,7 @@
 #include "support/playback_fixture.h"
 
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -194,7 +195,7 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         QCoreApplication::processEvents();
         w.sbPlayClick();
         w.UpdateTickRate(); // as the next 50 ms tick does
-        EXPECT_EQ(w.tmr10Millisec.interval(), TMain::kSlowTickMs) << c.name << ": fewer wake-ups";
+        EXPECT_EQ(w.tmr10Millisec.interval(), TMain::kUnseenTickMs) << c.name << ": fewer wake-ups";
         for (int i = 0; i < 20; ++i) {
             play(10);
             w.tmr10MillisecTimer();
@@ -204,14 +205,15 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         int64_t now = 0;
         w.FrameTimeUs = [&now] { return now; };
         w.Frames.reset(0);
-        now = TMain::kSlowTickMs * 1000 - 1;
-        const int32_t before = w.MeterLeft->History[0];
+        now = TMain::kUnseenTickMs * 1000 - 1;
+        const int64_t ticksBefore = w.TicksRun;
         QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
         const auto& history = w.MeterLeft->History;
-        const int tickSteps = TMain::kSlowTickMs / 10;
-        EXPECT_EQ(std::count(history.begin(), history.begin() + tickSteps, history[0]), tickSteps) << c.name;
+        static_assert(TMain::kUnseenTickMs / 10 == TMeter::kHistory,
+                      "one wake-up spans the needle's average");
+        EXPECT_EQ(std::count(history.begin(), history.end(), history[0]), TMeter::kHistory) << c.name;
         EXPECT_GT(history[0], 0) << c.name;
-        EXPECT_EQ(history[static_cast<size_t>(tickSteps)], before) << c.name;
+        EXPECT_EQ(w.TicksRun - ticksBefore, TMeter::kHistory) << c.name;
         // The averages followed the sound while nobody saw them.
         EXPECT_GT(w.SaHistory[23][0], 0.0f) << c.name << ": the tone's bar";
         EXPECT_GT(w.MeterLeft->Shown(), 20) << c.name;
@@ -235,6 +237,7 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
 
 TEST_F(DisplayTest, WithNothingToFollowTheTickWakesSlowly) {
     TMain& w = startWithTone("i.wav");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << "seen: a window nobody sees wakes slower still";
     auto rate = [&w] {
         w.UpdateTickRate();
         return w.tmr10Millisec.interval();
