@@ -28,28 +28,28 @@ echo "making 5-minute 192 kbit/s MP3s of pink noise and of a tone ..."
 "$build/tests/e2e/e2e_fixture" pink "$E2E_DIR/pink.mp3" 300
 "$build/tests/e2e/e2e_fixture" mp3 "$E2E_DIR/tone.mp3" "$E2E_DIR/ref.wav" 300
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# CPU time of every thread of PID so far, in microseconds (the scheduler's own count, finer than ticks).
+cpu_us() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ns += $1} END {printf "%d\n", ns / 1000}'; }
 
 # Prints "program% + X server% = sum%, frames/s, resident MB" of PID over the measuring window;
 # frames are counted on the window named WINDOW, when given.
 measure() {
     local pid=$1 window=${2:-} t0 x0 t1 x1 start end rss frames=-
-    t0=$(ticks "$pid")
-    x0=$(ticks "$E2E_XVFB_PID")
+    t0=$(cpu_us "$pid")
+    x0=$(cpu_us "$E2E_XVFB_PID")
     start=$(e2e_now_us)
     if [ -n "$window" ]; then
         frames=$("$build/bench/frame_counter" "$window" "$seconds" | awk '{print $1}') || frames=?
     else
         sleep "$seconds"
     fi
-    t1=$(ticks "$pid")
-    x1=$(ticks "$E2E_XVFB_PID")
+    t1=$(cpu_us "$pid")
+    x1=$(cpu_us "$E2E_XVFB_PID")
     end=$(e2e_now_us)
     rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-    awk -v p=$((t1 - t0)) -v x=$((x1 - x0)) -v hz="$hz" -v us=$((end - start)) -v rss="$rss" -v f="$frames" \
-        'BEGIN { s = us / 1e6; printf "%5.2f %% + X %5.2f %% = %5.2f %%, %5s frames/s, %.1f MB\n",
-                 100 * p / hz / s, 100 * x / hz / s, 100 * (p + x) / hz / s, f, rss / 1024 }'
+    awk -v p=$((t1 - t0)) -v x=$((x1 - x0)) -v us=$((end - start)) -v rss="$rss" -v f="$frames" \
+        'BEGIN { printf "%5.2f %% + X %5.2f %% = %5.2f %%, %5s frames/s, %.1f MB\n",
+                 100 * p / us, 100 * x / us, 100 * (p + x) / us, f, rss / 1024 }'
 }
 
 # One run of the player: DISPLAY (4k, 15k, env) playing FILE, then "unmap" to hide the window, or
