@@ -311,12 +311,14 @@ public:
 
     // ---- Timers ----------------------------------------------------------------------------------
     void tmr10MillisecTimer(); // one 10 ms tick of the displays
-    // tmr10Millisec wakes once per screen refresh (at most 60 times a second) and runs the 10 ms ticks
-    // that fell due since its last wake-up, then the 50 ms and 1 s ticks that fell due; the window
-    // then shows everything that changed in one repaint. With nothing to follow (no sound, needles at
-    // rest) it wakes every kSlowTickMs; while nobody can see the window, every kUnseenTickMs (the
-    // needles' span), running the ticks it stands for, so the averages still follow the sound. Set at
-    // every wake-up and when the window is shown, hidden or minimised.
+    // tmr10Millisec wakes once per screen refresh (at most 60 times a second; kNeedlesOnlyHz while the
+    // envelope is shown) and runs the 10 ms ticks that fell due since its last wake-up, then the 50 ms
+    // and 1 s ticks that fell due; the window then shows everything that changed in one repaint. With
+    // nothing to follow (no sound, needles at rest) it wakes every kSlowTickMs; while nobody can see
+    // the window, every kUnseenTickMs (the needles' span), running the ticks it stands for, so the
+    // averages still follow the sound. Set at every wake-up and when the window is shown, hidden or
+    // minimised.
+    static constexpr double kNeedlesOnlyHz = 30.0; // the wake-up rate while the envelope is shown
     static constexpr int kSlowTickMs = 100;
     static constexpr int kUnseenTickMs = 350;
     static constexpr int kMaxTicksPerWake = 2 * kUnseenTickMs / 10; // a longer stall is not replayed

@@ -90,7 +90,12 @@ void TMain::UpdateTickRate() {
         const QWindow* handle = windowHandle();
         const bool unseen = isMinimized() || (handle && !handle->isExposed());
         const QScreen* shownOn = screen();
-        interval = FrameClock::intervalMs(shownOn ? shownOn->refreshRate() : 0.0);
+        const double refresh = shownOn ? shownOn->refreshRate() : 0.0;
+        // Without the analyser only the needles move, and they average 350 ms of sound: half the
+        // screen's rate shows them as smoothly.
+        interval = EnvelopeMode
+                       ? std::max(FrameClock::intervalMs(refresh), FrameClock::intervalMs(kNeedlesOnlyHz))
+                       : FrameClock::intervalMs(refresh);
         if (unseen)
             interval = kUnseenTickMs;
         else if (NothingToFollow())

@@ -261,6 +261,25 @@ TEST_F(DisplayTest, WithNothingToFollowTheTickWakesSlowly) {
     EXPECT_EQ(rate(), slow) << "paused, the needles at rest";
 }
 
+TEST_F(DisplayTest, WhileOnlyTheNeedlesMoveTheWindowWakesAtTheirRate) {
+    TMain& w = startWithTone("n.wav");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto rate = [&w] {
+        w.UpdateTickRate();
+        return w.tmr10Millisec.interval();
+    };
+    const int full = FrameClock::intervalMs(w.screen()->refreshRate());
+    w.sbPlayClick();
+    EXPECT_EQ(rate(), full) << "3.7 kHz analyser";
+    w.sbSADispSelectClick();
+    EXPECT_EQ(rate(), full) << "15 kHz analyser";
+    w.sbSADispSelectClick();
+    ASSERT_TRUE(w.EnvelopeMode);
+    EXPECT_EQ(rate(), std::max(full, FrameClock::intervalMs(TMain::kNeedlesOnlyHz))) << "envelope";
+    w.sbSADispSelectClick();
+    EXPECT_EQ(rate(), full) << "3.7 kHz analyser again";
+}
+
 // With nothing to follow and nothing left to show, the displays rest; whatever can move a display
 // wakes them at once, and the rest loses nothing that was shown.
 TEST_F(DisplayTest, TheDisplayTimerRestsWhileNothingCanMove) {
