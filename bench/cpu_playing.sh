@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# CPU of the whole player and of the X server while it plays a 5-minute 192 kbit/s MP3 with reverb and
-# the nine bands on, under Xvfb into the paced ALSA file device, and the frames its window presents
-# (the X server's damage reports, bench/frame_counter). Pink noise, so every analyser bar moves on
-# every frame, with each display (3.7 kHz and 15 kHz analyser, envelope), with the window unmapped
-# (what minimising does to it), and idle with nothing loaded; the tone of the other tests with the
-# 3.7 kHz analyser. In the same rounds, on the same device: qmmp with its analyser window (when
-# installed) and `mpg123`; and the floor the platform sets, a bare Qt window woken once per 60 Hz frame
-# that does nothing ("timer") or repaints a display-sized area ("frames") (bench/qt_frame_floor).
+# CPU of the whole player and of the X server while it plays a 5-minute 192 kbit/s MP3 with the
+# effects on (the reverb; the nine bands flat), under Xvfb into the paced ALSA file device, and the
+# frames its window presents (the X server's damage reports, bench/frame_counter). Pink noise, so
+# every analyser bar moves on every frame, with each display (3.7 kHz and 15 kHz analyser,
+# envelope), with the window unmapped (what minimising does to it), and idle with nothing loaded;
+# the tone of the other tests with the 3.7 kHz analyser.
+# In the same rounds, on the same device: qmmp with its analyser window (when installed), `mpg123`,
+# and the player's audio engine alone (tests/e2e/play_file). And the floor the platform sets
+# (bench/qt_frame_floor): a bare Qt window woken once per 60 Hz frame that does nothing ("timer") or
+# repaints a display-sized area ("frames"), and one that shows the time in a label once a second, as
+# the idle player does ("clock").
 # The spread between runs is large on a shared machine: compare the figures within a round.
 # Usage: bench/cpu_playing.sh BUILD_DIR [SECONDS=20] [ROUNDS=2] [CASES=regex of case names]
 set -euo pipefail
@@ -104,18 +107,22 @@ for round in $(seq "$rounds"); do
     player_case 4k pink
     command -v qmmp >/dev/null && peer_case "qmmp analyser pink" qmmp "$E2E_DIR/pink.mp3"
     peer_case "mpg123 pink" mpg123 -q -o alsa "$E2E_DIR/pink.mp3"
+    # The player's own audio engine with no window and no effects: what is left of a minimised player.
+    peer_case "engine alone pink" "$build/tests/e2e/e2e_play_file" "$E2E_DIR/pink.mp3"
     player_case 15k pink
     player_case env pink
     player_case 4k pink unmap
     player_case 4k pink idle
     player_case 4k tone
-    for how in timer frames; do
+    for how in timer frames clock; do
         [[ "bare Qt $how" =~ $cases ]] || continue
         "$build/bench/qt_frame_floor" "$how" >"$E2E_DIR/floor.log" 2>&1 &
         floor=$!
         e2e_track_pid "$floor"
         sleep 2
-        printf '%-32s %s\n' "bare Qt, 60 Hz $how:" "$(measure "$floor" qt_frame_floor)"
+        label="bare Qt, 60 Hz $how:"
+        [ "$how" = clock ] && label="bare Qt, 1 Hz clock:"
+        printf '%-32s %s\n' "$label" "$(measure "$floor" qt_frame_floor)"
         kill "$floor"
         e2e_reap "$floor" || true
     done

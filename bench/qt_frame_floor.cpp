@@ -6,7 +6,9 @@
 #include "platform/image_transfer.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
+#include <QTime>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -36,8 +38,9 @@ private:
 
 int main(int argc, char** argv) {
     const bool frames = argc == 2 && std::strcmp(argv[1], "frames") == 0;
-    if (argc != 2 || (!frames && std::strcmp(argv[1], "timer") != 0)) {
-        std::fprintf(stderr, "usage: %s timer|frames\n", argv[0]);
+    const bool clock = argc == 2 && std::strcmp(argv[1], "clock") == 0;
+    if (argc != 2 || (!frames && !clock && std::strcmp(argv[1], "timer") != 0)) {
+        std::fprintf(stderr, "usage: %s timer|frames|clock\n", argv[0]);
         return 2;
     }
     PreferPlainImageTransfer(); // as the player does
@@ -45,17 +48,27 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("qt_frame_floor"));
     window.resize(794, 568);
-    auto* display = new FlashingArea(&window);
-    display->setGeometry(8, 8, 343, 92);
-    window.show();
-
     QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(17);
-    QObject::connect(&tick, &QTimer::timeout, display, [display, frames] {
-        if (frames)
-            display->step();
-    });
+    if (clock) {
+        // Where the player's clock panel is.
+        auto* time = new QLabel(&window);
+        time->setGeometry(259, 12, 121, 24);
+        time->setAlignment(Qt::AlignCenter);
+        QObject::connect(&tick, &QTimer::timeout, time, [time] {
+            time->setText(QTime::currentTime().toString(QStringLiteral("h:mm:ss AP")));
+        });
+        tick.setInterval(1000);
+    } else {
+        auto* display = new FlashingArea(&window);
+        display->setGeometry(8, 8, 343, 92);
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(17);
+        QObject::connect(&tick, &QTimer::timeout, display, [display, frames] {
+            if (frames)
+                display->step();
+        });
+    }
+    window.show();
     tick.start();
     return QApplication::exec();
 }
