@@ -315,13 +315,14 @@ public:
     // envelope is shown) and runs the 10 ms ticks that fell due since its last wake-up, then the 50 ms
     // and 1 s ticks that fell due; the window then shows everything that changed in one repaint. With
     // nothing to follow (no sound, needles at rest) it wakes every kSlowTickMs; while nobody can see
-    // the window, every kUnseenTickMs (the needles' span), running the ticks it stands for, so the
-    // averages still follow the sound. Set at every wake-up and when the window is shown, hidden or
+    // the window, every kUnseenTickMs for the 50 ms and 1 s ticks, leaving the display ticks owing
+    // while sound plays (see RunFrame). Set at every wake-up and when the window is shown, hidden or
     // minimised.
     static constexpr double kNeedlesOnlyHz = 30.0; // the wake-up rate while the envelope is shown
     static constexpr int kSlowTickMs = 100;
     static constexpr int kUnseenTickMs = 350;
-    static constexpr int kMaxTicksPerWake = 2 * kUnseenTickMs / 10; // a longer stall is not replayed
+    // A longer stall is not replayed; a window seen again catches up this many: twice the needles' span.
+    static constexpr int kMaxTicksPerWake = 2 * kUnseenTickMs / 10;
     FrameClock Frames;
     FrameClock FiftyMsTicks{50000};
     FrameClock SecondTicks{1000000};
@@ -331,6 +332,7 @@ public:
     void RunFrame();        // one wake-up of tmr10Millisec
     void Run50msTick();     // tmr50millisecTimer and those who follow it (media controls)
     bool NothingToFollow(); // no sound plays and the needles rest
+    bool Unseen() const;    // minimised, hidden or not exposed: nobody can see the window
     // With nothing to follow and nothing left to show the displays rest: the clock then wakes only
     // for the next 50 ms tick, or, when that has nothing to do either, for the next 1 s tick. Play,
     // resume and any drawing on a display wake the displays at once; every wake-up checks as well.

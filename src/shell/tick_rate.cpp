@@ -1,7 +1,8 @@
 // How often the window wakes up. Every wake-up and every repaint costs the program and the X server
 // far more than the drawing itself, so the window has one clock: it wakes no more often than the
 // screen can show, runs the 10 ms, 50 ms and 1 s ticks that fell due, and repaints once with
-// everything that changed. With nothing to show or publish it wakes once a second, for the clock.
+// everything that changed. With nothing to show or publish it wakes once a second, for the clock;
+// unseen, only for the 50 ms and 1 s ticks' work (the countdown, the next track), a few times a second.
 #include "displays/uMeter.h"
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
@@ -52,13 +53,23 @@ void TMain::Run50msTick() {
     emit Ticked50ms();
 }
 
+bool TMain::Unseen() const {
+    const QWindow* handle = windowHandle();
+    return isMinimized() || (handle && !handle->isExposed());
+}
+
 void TMain::RunFrame() {
     const int64_t now = FrameTimeUs();
-    // With nothing to follow more ticks change nothing: one stands for them all.
-    const int ticks = Frames.due(now, NothingToFollow() ? 1 : kMaxTicksPerWake);
-    for (int i = 0; i < ticks; ++i)
-        tmr10MillisecTimer();
-    TicksRun += ticks;
+    // While sound plays and nobody sees the window, the display ticks are left owing: the first frame
+    // seen again runs the last kMaxTicksPerWake of them, which fill the needles' and the bars'
+    // averages with the sound then. Without sound they run, so the needles come to rest.
+    if (!(Unseen() && BASS_ChannelIsActive(CurrentStream) == BASS_ACTIVE_PLAYING)) {
+        // With nothing to follow more ticks change nothing: one stands for them all.
+        const int ticks = Frames.due(now, NothingToFollow() ? 1 : kMaxTicksPerWake);
+        for (int i = 0; i < ticks; ++i)
+            tmr10MillisecTimer();
+        TicksRun += ticks;
+    }
     // Like timers of their own, the slower ticks skip what a stall missed rather than replay it.
     if (FiftyMsTicks.due(now, 1) > 0)
         Run50msTick();
@@ -87,8 +98,6 @@ void TMain::UpdateTickRate() {
         const int64_t next = FiftyMsIdle(now) ? SecondTicks.nextUs() : FiftyMsTicks.nextUs();
         interval = static_cast<int>(std::max<int64_t>(1, (next - now + 999) / 1000));
     } else {
-        const QWindow* handle = windowHandle();
-        const bool unseen = isMinimized() || (handle && !handle->isExposed());
         const QScreen* shownOn = screen();
         const double refresh = shownOn ? shownOn->refreshRate() : 0.0;
         // Without the analyser only the needles move, and they average 350 ms of sound: half the
@@ -96,7 +105,7 @@ void TMain::UpdateTickRate() {
         interval = EnvelopeMode
                        ? std::max(FrameClock::intervalMs(refresh), FrameClock::intervalMs(kNeedlesOnlyHz))
                        : FrameClock::intervalMs(refresh);
-        if (unseen)
+        if (Unseen())
             interval = kUnseenTickMs;
         else if (NothingToFollow())
             interval = kSlowTickMs;

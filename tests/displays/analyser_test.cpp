@@ -176,7 +176,7 @@ TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
     EXPECT_NE(pixel(47, 5), grey) << "no 15 kHz grid left";
 }
 
-TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
+TEST_F(DisplayTest, AHiddenWindowLeavesItsDisplaysAloneAndCatchesUpWhenBack) {
     struct Case {
         const char* name;
         void (*hide)(TMain&);
@@ -190,40 +190,41 @@ TEST_F(DisplayTest, AHiddenWindowFollowsTheSoundAndShowsItWhenBack) {
         TMain& w = startWithTone("h.wav");
         QCoreApplication::processEvents();
         const QImage restingNeedle = onScreen(w, w.MeterLeft->imgMeter);
+        int64_t now = 0;
+        w.FrameTimeUs = [&now] { return now; };
+        w.Frames.reset(0);
 
         c.hide(w);
         QCoreApplication::processEvents();
         w.sbPlayClick();
         w.UpdateTickRate(); // as the next 50 ms tick does
         EXPECT_EQ(w.tmr10Millisec.interval(), TMain::kUnseenTickMs) << c.name << ": fewer wake-ups";
-        for (int i = 0; i < 20; ++i) {
-            play(10);
-            w.tmr10MillisecTimer();
-        }
-        // One wake-up of the slowed timer does the work of the ticks it stands for.
-        play(10);
-        int64_t now = 0;
-        w.FrameTimeUs = [&now] { return now; };
-        w.Frames.reset(0);
-        now = TMain::kUnseenTickMs * 1000 - 1;
+        // While it plays unseen, wake-ups leave the needles and the bars alone.
         const int64_t ticksBefore = w.TicksRun;
-        QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
-        const auto& history = w.MeterLeft->History;
-        static_assert(TMain::kUnseenTickMs / 10 == TMeter::kHistory,
-                      "one wake-up spans the needle's average");
-        EXPECT_EQ(std::count(history.begin(), history.end(), history[0]), TMeter::kHistory) << c.name;
-        EXPECT_GT(history[0], 0) << c.name;
-        EXPECT_EQ(w.TicksRun - ticksBefore, TMeter::kHistory) << c.name;
-        // The averages followed the sound while nobody saw them.
-        EXPECT_GT(w.SaHistory[23][0], 0.0f) << c.name << ": the tone's bar";
-        EXPECT_GT(w.MeterLeft->Shown(), 20) << c.name;
-        EXPECT_GT(w.MeterRight->Shown(), 20) << c.name;
+        for (int wake = 1; wake <= 3; ++wake) {
+            play(TMain::kUnseenTickMs);
+            now = wake * TMain::kUnseenTickMs * 1000;
+            QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
+        }
+        EXPECT_EQ(w.TicksRun, ticksBefore) << c.name;
+        EXPECT_EQ(w.MeterLeft->History[0], 0) << c.name;
+        EXPECT_EQ(w.SaHistory[23][0], 0.0f) << c.name;
 
+        // Seen again, the first frame runs the ticks of the last two needle spans, from the sound now.
         c.back(w);
         QCoreApplication::processEvents();
         EXPECT_EQ(w.tmr10Millisec.interval(), FrameClock::intervalMs(w.screen()->refreshRate())) << c.name;
-        w.tmr10MillisecTimer();
+        play(10);
+        now += 10000;
         w.RunFrame();
+        EXPECT_EQ(w.TicksRun - ticksBefore, TMain::kMaxTicksPerWake) << c.name;
+        const auto& history = w.MeterLeft->History;
+        EXPECT_EQ(std::count(history.begin(), history.end(), history[0]), TMeter::kHistory) << c.name;
+        EXPECT_GT(history[0], 0) << c.name;
+        EXPECT_GT(w.SaHistory[23][TMain::kSaDepth - 1], 0.0f)
+            << c.name << ": the tone's bar, all its history";
+        EXPECT_GT(w.MeterLeft->Shown(), 20) << c.name;
+        EXPECT_GT(w.MeterRight->Shown(), 20) << c.name;
         QCoreApplication::processEvents();
         const QWidget* controls[] = {w.imgWindow, w.MeterLeft->imgMeter, w.MeterRight->imgMeter};
         for (const QWidget* control : controls) {
