@@ -6,6 +6,7 @@
 #include "shell/frmMain.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -13,9 +14,21 @@ const QColor kNavy(0, 0, 0x80);
 const QColor kGrid(0x80, 0x80, 0x80);
 const QColor kLime(0, 0xFF, 0);
 
+// The top row of a bar whose smoothed value is `a`: a value of 1.0 reaches the top, each factor e
+// down is 10 rows; nothing, or anything that fails, leaves only the base row.
+int32_t barTopOf(float a, int base) {
+    if (!(a > 0.0f))
+        return base - 1;
+    const double y = std::nearbyint(-10.0 * std::log(static_cast<double>(a)));
+    if (!std::isfinite(y) || y > base - 1)
+        return base - 1;
+    return static_cast<int32_t>(y);
+}
+} // namespace
+
 // The grid and the bars; each bar runs from the base row up to the row under its top.
-void drawAnalyser(QPainter& p, const std::array<int32_t, TMain::kSaBars>& tops, bool wide, int width,
-                  int height) {
+void TMain::DrawAnalyser(QPainter& p, const std::array<int32_t, kSaBars>& tops, bool wide, int width,
+                         int height) {
     const int base = height - 8;
     p.fillRect(0, 0, width, height, kNavy);
     for (int i = 1; i <= 7; ++i)
@@ -37,18 +50,6 @@ void drawAnalyser(QPainter& p, const std::array<int32_t, TMain::kSaBars>& tops, 
     if (!wide)
         p.fillRect(0, base, width, 1, kLime);
 }
-
-// The top row of a bar whose smoothed value is `a`: a value of 1.0 reaches the top, each factor e
-// down is 10 rows; nothing, or anything that fails, leaves only the base row.
-int32_t barTopOf(float a, int base) {
-    if (!(a > 0.0f))
-        return base - 1;
-    const double y = std::nearbyint(-10.0 * std::log(static_cast<double>(a)));
-    if (!std::isfinite(y) || y > base - 1)
-        return base - 1;
-    return static_cast<int32_t>(y);
-}
-} // namespace
 
 void TMain::sbSADispSelectClick() {
     if (EnvelopeMode) {
@@ -101,7 +102,7 @@ void TMain::DrawAnalyserFromHistory() {
     SaTopsWide = wide;
     SaTopsShown = true;
     imgWindow->paintLater(
-        [this](QPainter& p) { drawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
+        [this](QPainter& p) { DrawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
         imgWindow->rect());
 }
 
@@ -124,17 +125,23 @@ void TMain::AnalyserTick() {
     for (int b = firstBar; b <= lastBar; ++b)
         tops[b] = barTop(b, m[b]);
 
-    // Only the columns whose bars moved are repainted; unmoved bars keep the picture shown. Any other
-    // picture (another range, the envelope, the start-up fill) is replaced whole, grid and all.
+    // Only the columns whose bars moved are repainted, and in them only the rows between each bar's
+    // old and new top; unmoved bars keep the picture shown. Any other picture (another range, the
+    // envelope, the start-up fill) is replaced whole, grid and all.
     const bool sameRange = SaTopsShown && imgWindow->drawnLater() && SaTopsWide == wide;
     int first = -1;
     int last = -1;
+    int highest = height;
+    int lowest = -1;
     for (int b = firstBar; b <= lastBar; ++b) {
-        if (sameRange && tops[b] == SaTops[static_cast<size_t>(b)])
+        const int was = SaTops[static_cast<size_t>(b)];
+        if (sameRange && tops[b] == was)
             continue;
         if (first < 0)
             first = b;
         last = b;
+        highest = std::min({highest, was, tops[b]});
+        lowest = std::max({lowest, was, tops[b]});
         SaTops[static_cast<size_t>(b)] = tops[b];
     }
     if (first < 0) {
@@ -146,6 +153,7 @@ void TMain::AnalyserTick() {
     const int left = wide ? first : 4 * first;
     const int right = wide ? last : 4 * last;
     imgWindow->paintLater(
-        [this](QPainter& p) { drawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
-        sameRange ? QRect(left, 0, right - left + 1, height) : imgWindow->rect());
+        [this](QPainter& p) { DrawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
+        sameRange ? QRect(left, highest, right - left + 1, lowest - highest + 1) & imgWindow->rect()
+                  : imgWindow->rect());
 }

@@ -22,6 +22,7 @@ void ImageControl::setPicture(const QPixmap& picture) {
 
 void ImageControl::paintLater(std::function<void(QPainter&)> draw, const QRect& changed) {
     pending_ = std::move(draw);
+    redraw_ |= drawnLater_ ? changed : rect();
     unshown_ |= drawnLater_ ? changed : rect();
     drawnLater_ = true;
     showUnshown();
@@ -57,9 +58,13 @@ void ImageControl::drawPending() const {
         return;
     const auto draw = std::move(pending_);
     pending_ = nullptr;
-    if (picture_.size() != size())
+    if (picture_.size() != size()) {
         picture_ = QPixmap(size());
+        redraw_ = rect();
+    }
     QPainter painter(&picture_);
+    painter.setClipRect(redraw_);
+    redraw_ = QRect();
     draw(painter);
 }
 

@@ -34,9 +34,9 @@ public:
     }
     // Leaves `draw` to be run on the picture in place when the picture is next needed (painted or
     // read): a control nobody sees does no drawing work, and never shows an older picture once seen.
-    // `changed` is the part of the control that differs from what was shown; only that is repainted.
-    // `draw` paints the whole picture; after a setPicture, drawPixmap or paint the whole control is
-    // repainted.
+    // `changed` is the part of the control that differs from what was shown; only that is redrawn
+    // and repainted. `draw` paints the whole picture, clipped to what changed since it last ran;
+    // after a setPicture, drawPixmap or paint the whole control is redrawn and repainted.
     void paintLater(std::function<void(QPainter&)> draw, const QRect& changed);
     // Repaints what changed while nobody saw the control, once it is seen again: for a caller whose
     // picture did not change this time. A frame-paced control leaves that to present().
@@ -74,6 +74,9 @@ private:
 
     mutable QPixmap picture_;
     mutable std::function<void(QPainter&)> pending_;
+    // What the pending drawing changes in the picture: the rest already shows the same, so the
+    // drawing is clipped to it.
+    mutable QRect redraw_;
     QRect unshown_; // changed while nobody saw the control; repainted once it is seen
     bool drawnLater_ = false;
     bool framePaced_ = false;

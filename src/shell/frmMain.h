@@ -29,6 +29,7 @@ class TPlayerButton;
 class TVertSlider;
 class TMeter;
 class QKeyEvent;
+class QPainter;
 
 // What the window needs from outside: where it lives, what it was started with, and who shows
 // its dialogs. Tests pass a temporary directory and scripted dialogs.
@@ -293,6 +294,9 @@ public:
     std::array<int32_t, kSaBars> SaTops{}; // each bar's top row in the picture drawn or left to draw
     bool SaTopsWide = false;               // the range SaTops belong to
     bool SaTopsShown = false;              // imgWindow holds the analyser of SaTops, not another picture
+    // The analyser's whole picture for these tops: the grid of the range and the bars.
+    static void DrawAnalyser(QPainter& p, const std::array<int32_t, kSaBars>& tops, bool wide, int width,
+                             int height);
     std::vector<uint32_t> EnvelopeLeft, EnvelopeRight;
     void sbSADispSelectClick();
     float AvgSALevels(int32_t Bar, float Value);

@@ -1,6 +1,7 @@
 #include "displays/uMeter.h"
 #include "support/playback_fixture.h"
 
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -174,6 +175,44 @@ TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
     w.tmr50millisecTimer();
     EXPECT_EQ(pixel(pausedLine, 40), QColor(Qt::white)) << "the envelope and its line come back";
     EXPECT_NE(pixel(47, 5), grey) << "no 15 kHz grid left";
+}
+
+TEST_F(DisplayTest, BarsRedrawnWhereTheyMovedMatchTheWholePicture) {
+    // Noise that swells and fades every 60 ms: bars rise and fall in every column.
+    std::vector<float> noise(2 * 44100);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < noise.size(); i += 2) {
+        seed = seed * 1664525u + 1013904223u;
+        const double swell = 0.5 + 0.5 * std::sin(2.0 * 3.14159265 * static_cast<double>(i / 2) / 2646.0);
+        noise[i] = noise[i + 1] =
+            static_cast<float>(swell * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+    }
+    const std::string path = dir.path("noise.wav");
+    ASSERT_TRUE(fixtures::writeWav(path, noise, 44100, 1, fixtures::WavFormat::Float32));
+    TMain& w = start();
+    quiet();
+    w.show();
+    w.SetVolume(100, 0);
+    TDBRec r;
+    r.Title = QStringLiteral("noise");
+    r.FileName = QString::fromStdString(path);
+    list().Append(r);
+    w.sbPlayClick();
+    for (const bool wide : {false, true}) {
+        w.SaRange4k = !wide;
+        w.SaRange20k = wide;
+        for (int tick = 0; tick < 60; ++tick) {
+            play(10);
+            w.tmr10MillisecTimer();
+            QPixmap whole(w.imgWindow->size());
+            {
+                QPainter p(&whole);
+                TMain::DrawAnalyser(p, w.SaTops, wide, whole.width(), whole.height());
+            }
+            ASSERT_EQ(w.imgWindow->picture().toImage(), whole.toImage())
+                << (wide ? "15 kHz" : "3.7 kHz") << ", tick " << tick;
+        }
+    }
 }
 
 TEST_F(DisplayTest, AHiddenWindowLeavesItsDisplaysAloneAndCatchesUpWhenBack) {
