@@ -1,7 +1,7 @@
 // The display window's spectrum analyser and its mode cycle. The analyser pulls the spectrum on
-// the 10 ms timer while a track plays; it draws only when the window is painted, so a window nobody
-// sees costs no drawing, but its history follows the sound in any case so nothing jumps when the
-// window comes back.
+// the 10 ms timer while a track plays and draws only when the window is painted; a window nobody
+// sees runs no display ticks while sound plays, and catches up its history on the first frame seen
+// again, so nothing jumps when the window comes back.
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
 
