@@ -212,25 +212,32 @@ e2e_run() {
     return "$rc"
 }
 
-# A private X server for window tests: sets DISPLAY. Xvfb picks a free display number itself and
-# tells it, so tests running side by side never share (or kill) each other's server.
+# A private X server for window tests: sets DISPLAY. Starts Xvfb on a display number of its own. Not the lowest free one (-displayfd): tests run side by
+# side, and a test that kills its server leaves a stale lock that two servers starting at once may
+# both take over, so that one test ends up on the other's server. A random number in a wide range
+# keeps servers apart, and the server answering must be the one whose pid the lock file holds: when
+# the number was taken, the one answering is another test's.
 e2e_xvfb_start() {
-    local n= i
-    Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$E2E_DIR/xvfb.display" >"$E2E_DIR/xvfb.log" 2>&1 &
-    E2E_XVFB_PID=$!
-    e2e_track_pid $!
-    for i in $(seq 200); do
-        n=$(cat "$E2E_DIR/xvfb.display" 2>/dev/null)
-        [ -n "$n" ] && break
-        sleep 0.05
+    local n try i
+    for try in $(seq 20); do
+        n=$((100 + RANDOM % 900))
+        Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$E2E_DIR/xvfb.log" 2>&1 &
+        E2E_XVFB_PID=$!
+        e2e_track_pid "$E2E_XVFB_PID"
+        for i in $(seq 200); do
+            if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$E2E_XVFB_PID" ] &&
+                DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            # Another server holds that number: pick again.
+            e2e_alive "$E2E_XVFB_PID" || break
+            sleep 0.05
+        done
+        kill -KILL "$E2E_XVFB_PID" 2>/dev/null || true
+        e2e_reap "$E2E_XVFB_PID" || true
     done
-    [ -n "$n" ] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
-    export DISPLAY=":$n"
-    for i in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-    e2e_fail "Xvfb did not answer on :$n"
+    e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
 }
 
 # Waits until a mapped top-level window with this exact name is WIDTHxHEIGHT; prints its xwininfo.
