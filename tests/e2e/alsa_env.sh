@@ -225,7 +225,7 @@ e2e_xvfb_start() {
         E2E_XVFB_PID=$!
         e2e_track_pid "$E2E_XVFB_PID"
         for i in $(seq 200); do
-            if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$E2E_XVFB_PID" ] &&
+            if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$E2E_XVFB_PID" ] &&
                 DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
                 export DISPLAY=":$n"
                 return 0
