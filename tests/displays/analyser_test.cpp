@@ -25,17 +25,23 @@ protected:
         return QString::fromStdString(path);
     }
 
-    // A shown window at full volume whose list holds one 2-second 1 kHz tone, not yet playing.
-    TMain& startWithTone(const char* fileName) {
+    // A shown window at full volume whose list holds one file, not yet playing.
+    TMain& startWithFile(const QString& title, const QString& path) {
         TMain& w = start();
         quiet();
         w.show();
         w.SetVolume(100, 0);
         TDBRec r;
-        r.Title = QStringLiteral("tone");
-        r.FileName = toneFile(QString::fromLatin1(fileName), 1000.0, {0.5, 0.5}, 2.0);
+        r.Title = title;
+        r.FileName = path;
         list().Append(r);
         return w;
+    }
+
+    // The same with one 2-second 1 kHz tone.
+    TMain& startWithTone(const char* fileName) {
+        return startWithFile(QStringLiteral("tone"),
+                             toneFile(QString::fromLatin1(fileName), 1000.0, {0.5, 0.5}, 2.0));
     }
 };
 
@@ -179,7 +185,7 @@ TEST_F(DisplayTest, AModeChangeRepaintsTheWholeWindow) {
 
 TEST_F(DisplayTest, BarsRedrawnWhereTheyMovedMatchTheWholePicture) {
     // Noise that swells and fades every 60 ms: bars rise and fall in every column.
-    std::vector<float> noise(2 * 44100);
+    std::vector<float> noise(2 * 2 * 44100); // two seconds, stereo
     uint32_t seed = 12345;
     for (size_t i = 0; i < noise.size(); i += 2) {
         seed = seed * 1664525u + 1013904223u;
@@ -188,15 +194,8 @@ TEST_F(DisplayTest, BarsRedrawnWhereTheyMovedMatchTheWholePicture) {
             static_cast<float>(swell * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
     }
     const std::string path = dir.path("noise.wav");
-    ASSERT_TRUE(fixtures::writeWav(path, noise, 44100, 1, fixtures::WavFormat::Float32));
-    TMain& w = start();
-    quiet();
-    w.show();
-    w.SetVolume(100, 0);
-    TDBRec r;
-    r.Title = QStringLiteral("noise");
-    r.FileName = QString::fromStdString(path);
-    list().Append(r);
+    ASSERT_TRUE(fixtures::writeWav(path, noise, 44100, 2, fixtures::WavFormat::Float32));
+    TMain& w = startWithFile(QStringLiteral("noise"), QString::fromStdString(path));
     w.sbPlayClick();
     for (const bool wide : {false, true}) {
         w.SaRange4k = !wide;
