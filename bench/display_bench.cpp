@@ -1,4 +1,5 @@
-// The displays inside a real main window on the offscreen platform and the virtual output:
+// The displays inside a real main window on the offscreen platform (or the one QT_QPA_PLATFORM names)
+// and the virtual output:
 // - one 10 ms tick (meters and analyser) with the repaint it causes, per display mode and with the
 //   window minimised; goal <= 0.1 ms;
 // - the envelope scan of a 5-minute MP3 against `mpg123 -t` on the same file in the same run;
@@ -42,7 +43,8 @@ struct Setting {
         scanFile = QString::fromStdString(dir.path("scan.mp3"));
         playFile = QString::fromStdString(dir.path("play.mp3"));
         if (!fixtures::writeMp3(scanFile.toStdString(), music(kScanSeconds), 44100, 2, 192) ||
-            !fixtures::writeMp3(playFile.toStdString(), music(kPlaySeconds), 44100, 2, 192))
+            !fixtures::writeMp3(playFile.toStdString(), fixtures::pinkNoise(int64_t{44100} * kPlaySeconds),
+                                44100, 2, 192))
             std::abort();
         TMainEnvironment env;
         env.exeDir = QString::fromStdString(dir.dir());
@@ -84,9 +86,10 @@ BENCHMARK(BM_EnvelopeScan)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime
 
 enum class Mode { Range4k, Range15k, Envelope, Minimised };
 
-// One frame of a 60 Hz screen with the window shown (or minimised) while the 60 s file plays: the
-// ticks that fell due and the one repaint that shows them; the sound for the frame is rendered outside
-// the timing.
+// One frame of a 60 Hz screen with the window shown (or minimised) while 60 s of pink noise play
+// (every bar moves on every frame): the ticks that fell due and the one repaint that shows them; the
+// sound for the frame is rendered outside the timing. On the X server (QT_QPA_PLATFORM=xcb, under
+// Xvfb) the repaint includes sending the pixels; the server's own share is not counted.
 void BM_Frame(benchmark::State& state) {
     Setting& s = setting();
     TMain& w = *s.window;

@@ -1,5 +1,6 @@
 // The main of the benchmarks that need the real window: widgets need a QApplication, here on the
-// offscreen platform; `release` frees the window before the application goes.
+// offscreen platform unless QT_QPA_PLATFORM names another; `release` frees the window before the
+// application goes.
 #pragma once
 
 #include <QApplication>
@@ -8,7 +9,8 @@
 namespace bench {
 
 inline int RunOffscreen(int argc, char** argv, void (*release)()) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <lame/lame.h>
 #include <numbers>
+#include <random>
 #include <sndfile.h>
 
 namespace fixtures {
@@ -24,6 +25,29 @@ std::vector<float> sine(double freqHz, const std::vector<double>& amplitudes, in
         const double s = std::sin(step * static_cast<double>(i));
         for (size_t c = 0; c < channels; ++c) {
             out[static_cast<size_t>(i) * channels + c] = static_cast<float>(amplitudes[c] * s);
+        }
+    }
+    return out;
+}
+
+// Pink noise: white noise through a sum of first-order filters that falls 3 dB per octave.
+std::vector<float> pinkNoise(int64_t frames) {
+    std::vector<float> out(static_cast<size_t>(frames) * 2);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    for (int channel = 0; channel < 2; ++channel) {
+        float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+        for (int64_t i = 0; i < frames; ++i) {
+            const float w = white(random);
+            b0 = 0.99886f * b0 + w * 0.0555179f;
+            b1 = 0.99332f * b1 + w * 0.0750759f;
+            b2 = 0.96900f * b2 + w * 0.1538520f;
+            b3 = 0.86650f * b3 + w * 0.3104856f;
+            b4 = 0.55000f * b4 + w * 0.5329522f;
+            b5 = -0.7616f * b5 - w * 0.0168980f;
+            out[static_cast<size_t>(i) * 2 + static_cast<size_t>(channel)] =
+                0.11f * (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f);
+            b6 = w * 0.115926f;
         }
     }
     return out;

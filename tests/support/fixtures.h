@@ -14,6 +14,10 @@ std::vector<float> sine(double freqHz, double amplitude, int rate, int channels,
 // for a tone on the left only.
 std::vector<float> sine(double freqHz, const std::vector<double>& amplitudes, int rate, int64_t frames);
 
+// Interleaved stereo pink noise at 44.1 kHz (falling 3 dB per octave), the same every time: every
+// analyser bar moves on every frame.
+std::vector<float> pinkNoise(int64_t frames);
+
 enum class WavFormat { Pcm8, Pcm16, Pcm24, Float32 };
 
 // Writes interleaved floats as a WAV file through libsndfile. False on any error.
