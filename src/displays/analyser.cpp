@@ -7,6 +7,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -26,29 +27,40 @@ int32_t barTopOf(float a, int base) {
 }
 } // namespace
 
-// The grid and the bars; each bar runs from the base row up to the row under its top.
+// The grid and the bars; each bar runs from the base row up to the row under its top. Only what
+// lies in the painter's clip is drawn: the picture is redrawn a few small rectangles at a time.
 void TMain::DrawAnalyser(QPainter& p, const std::array<int32_t, kSaBars>& tops, bool wide, int width,
                          int height) {
+    const QRect area = p.hasClipping() ? p.clipBoundingRect().toAlignedRect() & QRect(0, 0, width, height)
+                                       : QRect(0, 0, width, height);
+    if (area.isEmpty())
+        return;
     const int base = height - 8;
-    p.fillRect(0, 0, width, height, kNavy);
+    p.fillRect(area, kNavy);
     for (int i = 1; i <= 7; ++i)
-        p.fillRect(0, 11 * i, 342, 1, kGrid);
+        if (11 * i >= area.top() && 11 * i <= area.bottom() && area.left() <= 341)
+            p.fillRect(area.left(), 11 * i, std::min(area.right(), 341) - area.left() + 1, 1, kGrid);
+    auto column = [&](int x) {
+        if (x >= area.left() && x <= area.right())
+            p.fillRect(x, area.top(), 1, area.height(), kGrid);
+    };
     if (wide) {
         for (int i = 1; i <= 15; ++i)
-            p.fillRect(23 * i + 1, 0, 1, height, kGrid);
+            column(23 * i + 1);
     } else {
         for (int x : {93, 186, 279})
-            p.fillRect(x, 0, 1, height, kGrid);
+            column(x);
     }
-    const int firstBar = wide ? 1 : 0;
-    const int lastBar = wide ? 342 : 84;
+    const int step = wide ? 1 : 4;
+    const int firstBar = std::max(wide ? 1 : 0, (area.left() + step - 1) / step);
+    const int lastBar = std::min(wide ? 342 : 84, area.right() / step);
     for (int b = firstBar; b <= lastBar; ++b) {
         const int top = tops[static_cast<size_t>(b)];
         if (top + 1 <= base)
-            p.fillRect(wide ? b : 4 * b, top + 1, 1, base - top, kLime);
+            p.fillRect(step * b, top + 1, 1, base - top, kLime);
     }
-    if (!wide)
-        p.fillRect(0, base, width, 1, kLime);
+    if (!wide && base >= area.top() && base <= area.bottom())
+        p.fillRect(area.left(), base, area.width(), 1, kLime);
 }
 
 void TMain::sbSADispSelectClick() {
@@ -129,31 +141,24 @@ void TMain::AnalyserTick() {
     // old and new top; unmoved bars keep the picture shown. Any other picture (another range, the
     // envelope, the start-up fill) is replaced whole, grid and all.
     const bool sameRange = SaTopsShown && imgWindow->drawnLater() && SaTopsWide == wide;
-    int first = -1;
-    int last = -1;
-    int highest = height;
-    int lowest = -1;
+    std::array<QRect, kSaBars> changed;
+    size_t count = 0;
     for (int b = firstBar; b <= lastBar; ++b) {
         const int was = SaTops[static_cast<size_t>(b)];
         if (sameRange && tops[b] == was)
             continue;
-        if (first < 0)
-            first = b;
-        last = b;
-        highest = std::min({highest, was, tops[b]});
-        lowest = std::max({lowest, was, tops[b]});
+        const int x = wide ? b : 4 * b;
+        changed[count++] = QRect(QPoint(x, std::min(was, tops[b])), QPoint(x, std::max(was, tops[b])));
         SaTops[static_cast<size_t>(b)] = tops[b];
     }
-    if (first < 0) {
+    if (count == 0) {
         imgWindow->showUnshown();
         return;
     }
     SaTopsWide = wide;
     SaTopsShown = true;
-    const int left = wide ? first : 4 * first;
-    const int right = wide ? last : 4 * last;
+    const QRect whole = imgWindow->rect();
     imgWindow->paintLater(
         [this](QPainter& p) { DrawAnalyser(p, SaTops, SaTopsWide, imgWindow->width(), imgWindow->height()); },
-        sameRange ? QRect(left, highest, right - left + 1, lowest - highest + 1) & imgWindow->rect()
-                  : imgWindow->rect());
+        sameRange ? std::span<const QRect>(changed.data(), count) : std::span<const QRect>(&whole, 1));
 }

@@ -1,8 +1,10 @@
 #include "platform/image_control.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
+#include <utility>
 
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -20,10 +22,18 @@ void ImageControl::setPicture(const QPixmap& picture) {
     update();
 }
 
-void ImageControl::paintLater(std::function<void(QPainter&)> draw, const QRect& changed) {
+void ImageControl::paintLater(std::function<void(QPainter&)> draw, std::span<const QRect> changed) {
     pending_ = std::move(draw);
-    redraw_ |= drawnLater_ ? changed : rect();
-    unshown_ |= drawnLater_ ? changed : rect();
+    if (drawnLater_) {
+        const QRect whole = rect();
+        for (const QRect& r : changed) {
+            redraw_.add(r & whole);
+            unshown_.add(r & whole);
+        }
+    } else {
+        redraw_.add(rect());
+        unshown_.add(rect());
+    }
     drawnLater_ = true;
     showUnshown();
 }
@@ -31,16 +41,16 @@ void ImageControl::paintLater(std::function<void(QPainter&)> draw, const QRect& 
 void ImageControl::showUnshown() {
     if (!framePaced_)
         present();
-    else if (!unshown_.isEmpty())
+    else if (!unshown_.empty())
         emit frameWanted();
 }
 
 void ImageControl::present() {
     // Asking a hidden window for a repaint still costs an event each time: ask once it is seen.
-    if (unshown_.isEmpty() || !seen())
+    if (unshown_.empty() || !seen())
         return;
-    update(unshown_);
-    unshown_ = QRect();
+    unshown_.forEach([this](const QRect& r) { update(r); });
+    unshown_.clear();
 }
 
 bool ImageControl::seen() const {
@@ -60,12 +70,16 @@ void ImageControl::drawPending() const {
     pending_ = nullptr;
     if (picture_.size() != size()) {
         picture_ = QPixmap(size());
-        redraw_ = rect();
+        redraw_.add(rect());
     }
+    // One rectangle at a time: Qt fills through a complex clip span by span, and hands many spans
+    // to its thread pool, which costs more than the pixels.
     QPainter painter(&picture_);
-    painter.setClipRect(redraw_);
-    redraw_ = QRect();
-    draw(painter);
+    const DirtyStrips area = std::exchange(redraw_, DirtyStrips());
+    area.forEach([&](const QRect& r) {
+        painter.setClipRect(r);
+        draw(painter);
+    });
 }
 
 void ImageControl::drawPixmap(int x, int y, const QPixmap& pixmap) {
@@ -89,12 +103,14 @@ void ImageControl::drawPixmap(int x, int y, const QPixmap& pixmap) {
     update();
 }
 
-void ImageControl::paintEvent(QPaintEvent*) {
+void ImageControl::paintEvent(QPaintEvent* event) {
     drawPending();
     if (picture_.isNull())
         return;
+    // Rectangle by rectangle, for the same reason as drawPending().
     QPainter p(this);
-    p.drawPixmap(0, 0, picture_);
+    for (const QRect& r : event->region())
+        p.drawPixmap(r.topLeft(), picture_, r);
 }
 
 void ImageControl::mousePressEvent(QMouseEvent* event) {

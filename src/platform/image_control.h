@@ -5,10 +5,13 @@
 // of a double click gives press and release but no click. On release the click comes first.
 #pragma once
 
+#include "platform/dirty_strips.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 #include <functional>
+#include <span>
 
 class ImageControl : public QWidget {
     Q_OBJECT
@@ -35,9 +38,15 @@ public:
     // Leaves `draw` to be run on the picture in place when the picture is next needed (painted or
     // read): a control nobody sees does no drawing work, and never shows an older picture once seen.
     // `changed` is the part of the control that differs from what was shown; only that is redrawn
-    // and repainted. `draw` paints the whole picture, clipped to what changed since it last ran;
-    // after a setPicture, drawPixmap or paint the whole control is redrawn and repainted.
-    void paintLater(std::function<void(QPainter&)> draw, const QRect& changed);
+    // and repainted, a strip of columns at a time (DirtyStrips), so changes side by side at
+    // different heights cost little more than their own pixels.
+    // `draw` paints the whole picture; it runs once for each rectangle of what changed since it
+    // last ran, clipped to it (QPainter::clipBoundingRect()), and may leave out what lies outside.
+    // After a setPicture, drawPixmap or paint the whole control is redrawn and repainted.
+    void paintLater(std::function<void(QPainter&)> draw, std::span<const QRect> changed);
+    void paintLater(std::function<void(QPainter&)> draw, const QRect& changed) {
+        paintLater(std::move(draw), std::span<const QRect>(&changed, 1));
+    }
     // Repaints what changed while nobody saw the control, once it is seen again: for a caller whose
     // picture did not change this time. A frame-paced control leaves that to present().
     void showUnshown();
@@ -48,7 +57,7 @@ public:
     // nothing changed.
     void present();
     // Whether something changed since the last repaint that a seen control still has to show.
-    bool unshownWhileSeen() const { return !unshown_.isEmpty() && seen(); }
+    bool unshownWhileSeen() const { return !unshown_.empty() && seen(); }
     // Whether the picture is paintLater's work, not replaced since.
     bool drawnLater() const { return drawnLater_; }
     // Whether anyone can see the control: shown, in a window neither minimised nor covered whole.
@@ -76,8 +85,8 @@ private:
     mutable std::function<void(QPainter&)> pending_;
     // What the pending drawing changes in the picture: the rest already shows the same, so the
     // drawing is clipped to it.
-    mutable QRect redraw_;
-    QRect unshown_; // changed while nobody saw the control; repainted once it is seen
+    mutable DirtyStrips redraw_;
+    DirtyStrips unshown_; // changed while nobody saw the control; repainted once it is seen
     bool drawnLater_ = false;
     bool framePaced_ = false;
     bool clickArmed_ = false;
