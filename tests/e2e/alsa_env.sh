@@ -16,16 +16,48 @@
 # Set E2E_KEEP=1 to keep the temporary directory for a look after a failure.
 
 E2E_PIDS=()
+declare -A E2E_PID_STARTS=()
 E2E_PACER_PID=
 
 e2e_fail() {
     echo "FAIL: $*" >&2
+    # A window test that lost its display says whether its X server is still there.
+    if [ -n "${E2E_XVFB_PID:-}" ]; then
+        if e2e_alive "$E2E_XVFB_PID"; then
+            echo "X server $E2E_XVFB_PID on $DISPLAY: running; lock holds $(cat "/tmp/.X${DISPLAY#:}-lock" 2>/dev/null);" \
+                "a client connects now: $(xdpyinfo >/dev/null 2>&1 && echo yes || echo no); its log: $(cat "$E2E_DIR/xvfb.log" 2>/dev/null)" >&2
+        else
+            echo "X server $E2E_XVFB_PID on $DISPLAY: gone; its log: $(cat "$E2E_DIR/xvfb.log" 2>/dev/null)" >&2
+        fi
+    fi
     exit 1
 }
 
 e2e_now_us() { echo "${EPOCHREALTIME/./}"; }
 
-e2e_track_pid() { E2E_PIDS+=("$1"); }
+# When the process with this pid started (clock ticks after boot), empty when there is none. The
+# shell reaps a background child as soon as it ends, and the pid is then free for any other process,
+# another test's X server included: a pid names the same process only while this stays the same.
+e2e_pid_start() {
+    local stat
+    local -a fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    read -ra fields <<<"$stat"
+    echo "${fields[19]}"
+}
+
+e2e_track_pid() {
+    E2E_PIDS+=("$1")
+    E2E_PID_STARTS[$1]=$(e2e_pid_start "$1")
+}
+
+# Whether a tracked pid still names the process that was tracked.
+e2e_tracked_alive() {
+    local start
+    start=$(e2e_pid_start "$1")
+    [ -n "$start" ] && [ "$start" = "${E2E_PID_STARTS[$1]:-}" ]
+}
 
 # Once reaped, a pid may be reused: forget it so the cleanup cannot signal a stranger.
 e2e_untrack_pid() {
@@ -35,6 +67,7 @@ e2e_untrack_pid() {
         [ "$pid" = "$1" ] || kept+=("$pid")
     done
     E2E_PIDS=("${kept[@]}")
+    unset "E2E_PID_STARTS[$1]"
 }
 
 e2e_reap() {
@@ -44,12 +77,14 @@ e2e_reap() {
     return "$rc"
 }
 
-# Running and not yet a zombie (an exited child stays visible to kill -0 until it is reaped).
+# Running and not yet a zombie (an exited child stays visible to kill -0 until it is reaped); for a
+# tracked pid, still the process tracked.
 e2e_alive() {
     local stat
     stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
     stat=${stat##*) }
-    [ "${stat:0:1}" != Z ]
+    [ "${stat:0:1}" != Z ] || return 1
+    [ -z "${E2E_PID_STARTS[$1]:-}" ] || [ "$(e2e_pid_start "$1")" = "${E2E_PID_STARTS[$1]}" ]
 }
 
 # Waits up to 10 s for the program to end by itself; fails with WHAT when it does not. The exit
@@ -65,17 +100,24 @@ e2e_wait_end() {
 
 e2e_cleanup() {
     local pid
+    # Only processes that are still the ones tracked: a pid that ended may be somebody else's now.
+    local -a ours=()
     for pid in "${E2E_PIDS[@]}"; do
+        e2e_tracked_alive "$pid" && ours+=("$pid")
+    done
+    for pid in "${ours[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
     done
-    for pid in "${E2E_PIDS[@]}"; do
+    for pid in "${ours[@]}"; do
         # A short grace, then no more asking.
         for _ in $(seq 20); do
             e2e_alive "$pid" || break
             sleep 0.05
         done
         # Processes started under timeout lead their own group: take the child with them.
-        kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+        if e2e_tracked_alive "$pid"; then
+            kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+        fi
         wait "$pid" 2>/dev/null || true
     done
     E2E_PIDS=()
@@ -212,16 +254,18 @@ e2e_run() {
     return "$rc"
 }
 
-# A private X server for window tests: sets DISPLAY. Starts Xvfb on a display number of its own. Not the lowest free one (-displayfd): tests run side by
-# side, and a test that kills its server leaves a stale lock that two servers starting at once may
-# both take over, so that one test ends up on the other's server. A random number in a wide range
-# keeps servers apart, and the server answering must be the one whose pid the lock file holds: when
-# the number was taken, the one answering is another test's.
+# A private X server for window tests: sets DISPLAY. Starts Xvfb on a display number of its own, not
+# the lowest free one (-displayfd): tests run side by side, and a test that kills its server leaves a
+# stale lock that two servers starting at once may both take over, so that one test ends up on the
+# other's server. A random number in a wide range keeps servers apart, and the server answering must
+# be the one whose pid the lock file holds: when the number was taken, the one answering is another
+# test's. -noreset: an X server resets when its last client leaves, and a program started again at
+# that moment (the tests that restart the player) now and then could not connect.
 e2e_xvfb_start() {
     local n try i
     for try in $(seq 20); do
         n=$((100 + RANDOM % 900))
-        Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$E2E_DIR/xvfb.log" 2>&1 &
+        Xvfb ":$n" -nolisten tcp -noreset -audit 1 -screen 0 1024x768x24 >"$E2E_DIR/xvfb.log" 2>&1 &
         E2E_XVFB_PID=$!
         e2e_track_pid "$E2E_XVFB_PID"
         for i in $(seq 200); do
