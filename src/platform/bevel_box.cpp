@@ -42,7 +42,10 @@ void BevelBox::paintEvent(QPaintEvent*) {
     drawEdge(p, rect().adjusted(1, 1, -1, -1), kShadow, kHighlight); // inner, lowered
 }
 
-Panel::Panel(QWidget* parent) : QWidget(parent) {}
+Panel::Panel(QWidget* parent) : QWidget(parent) {
+    // The field and the bevel cover it all: a new caption repaints the panel, not what lies under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void Panel::setText(const QString& text) {
     if (text == text_)
