@@ -53,6 +53,8 @@ struct Setting {
         window = std::make_unique<TMain>(env);
         // Every tick is one the benchmark runs.
         window->tmr10Millisec.stop();
+        // The needles show the sound after the volume: at the first start's volume 0 they would rest.
+        window->SetVolumeKnob(80);
     }
 };
 
