@@ -81,10 +81,11 @@ e2e_reap() {
 # tracked pid, still the process tracked.
 e2e_alive() {
     local stat
+    local -a fields
     stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat:0:1}" != Z ] || return 1
-    [ -z "${E2E_PID_STARTS[$1]:-}" ] || [ "$(e2e_pid_start "$1")" = "${E2E_PID_STARTS[$1]}" ]
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[0]}" != Z ] || return 1
+    [ -z "${E2E_PID_STARTS[$1]:-}" ] || [ "${fields[19]}" = "${E2E_PID_STARTS[$1]}" ]
 }
 
 # Waits up to 10 s for the program to end by itself; fails with WHAT when it does not. The exit
