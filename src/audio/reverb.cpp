@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace audio {
@@ -24,6 +25,30 @@ constexpr double kLowestCornerHz = 100.0;
 
 float dbToGain(float db) {
     return std::pow(10.0f, db / 20.0f);
+}
+
+using Quad = float __attribute__((vector_size(16)));
+
+Quad load(const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(float* p, Quad v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four vectors of four as a 4 x 4 matrix, transposed in place.
+void transpose(Quad (&m)[4]) {
+    const Quad t0 = __builtin_shufflevector(m[0], m[1], 0, 4, 1, 5);
+    const Quad t1 = __builtin_shufflevector(m[0], m[1], 2, 6, 3, 7);
+    const Quad t2 = __builtin_shufflevector(m[2], m[3], 0, 4, 1, 5);
+    const Quad t3 = __builtin_shufflevector(m[2], m[3], 2, 6, 3, 7);
+    m[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    m[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    m[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    m[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 int samples(double ms, double rate) {
@@ -127,39 +152,69 @@ void Reverb::process(float* stereo, int frames) noexcept {
 }
 
 void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexcept {
-    static_assert(kCombsPerRun == 4 && kCombs % kCombsPerRun == 0);
+    static_assert(kCombsPerRun == 8 && kCombs % kCombsPerRun == 0);
+    // The damping filters are the only recursion: they run four lines to a vector, two vectors side by
+    // side, so one filter's latency hides the other's. The delay lines are read and written four
+    // frames at a time and turned between frames-per-line and lines-per-frame on the way. Each lane
+    // does exactly the scalar tail's arithmetic, so the output does not depend on where blocks split.
     DelayLine* line = &combs_[first];
-    float g[4], keep[4], take[4], lp[4];
-    for (int c = 0; c < 4; ++c) {
-        g[c] = active_.feedback[first + c];
-        keep[c] = active_.damping[first + c];
-        take[c] = 1.0f - keep[c];
-        lp[c] = lowpass_[first + c];
+    Quad g[2][4], keep[2], take[2], lp[2];
+    for (int c = 0; c < kCombsPerRun; ++c) {
+        const float gain = active_.feedback[first + c];
+        g[c / 4][c % 4] = Quad{gain, gain, gain, gain};
+        keep[c / 4][c % 4] = active_.damping[first + c];
+        take[c / 4][c % 4] = 1.0f - active_.damping[first + c];
+        lp[c / 4][c % 4] = lowpass_[first + c];
     }
     for (int done = 0; done < frames;) {
-        // Up to the next wrap of any of the four lines, so the inner loop has no branches.
+        // Up to the next wrap of any of the lines, so the loops below have no branches.
         int n = frames - done;
-        for (int c = 0; c < 4; ++c) {
+        std::array<float*, kCombsPerRun> d{};
+        for (int c = 0; c < kCombsPerRun; ++c) {
             n = std::min(n, line[c].length - line[c].pos);
+            d[c] = line[c].data + line[c].pos;
         }
-        float* d0 = line[0].data + line[0].pos;
-        float* d1 = line[1].data + line[1].pos;
-        float* d2 = line[2].data + line[2].pos;
-        float* d3 = line[3].data + line[3].pos;
-        for (int i = 0; i < n; ++i) {
-            const float x = in[done + i];
-            const float o0 = d0[i], o1 = d1[i], o2 = d2[i], o3 = d3[i];
-            lp[0] = take[0] * o0 + keep[0] * lp[0];
-            lp[1] = take[1] * o1 + keep[1] * lp[1];
-            lp[2] = take[2] * o2 + keep[2] * lp[2];
-            lp[3] = take[3] * o3 + keep[3] * lp[3];
-            d0[i] = x + g[0] * lp[0];
-            d1[i] = x + g[1] * lp[1];
-            d2[i] = x + g[2] * lp[2];
-            d3[i] = x + g[3] * lp[3];
-            wet[done + i] += (o0 + o1) + (o2 + o3);
+        const float* x = in + done;
+        float* w = wet + done;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            Quad o[2][4]; // what leaves each line, four frames of line 4h + c in o[h][c]
+            for (int h = 0; h < 2; ++h) {
+                for (int c = 0; c < 4; ++c) {
+                    o[h][c] = load(d[4 * h + c] + i);
+                }
+            }
+            store(w + i, (load(w + i) + ((o[0][0] + o[0][1]) + (o[0][2] + o[0][3]))) +
+                             ((o[1][0] + o[1][1]) + (o[1][2] + o[1][3])));
+            Quad l[2][4]; // the filters' outputs, first a frame per vector, then a line per vector
+            for (int h = 0; h < 2; ++h) {
+                transpose(o[h]);
+            }
+            for (int k = 0; k < 4; ++k) {
+                for (int h = 0; h < 2; ++h) {
+                    lp[h] = take[h] * o[h][k] + keep[h] * lp[h];
+                    l[h][k] = lp[h];
+                }
+            }
+            const Quad xs = load(x + i);
+            for (int h = 0; h < 2; ++h) {
+                transpose(l[h]);
+                for (int c = 0; c < 4; ++c) {
+                    store(d[4 * h + c] + i, xs + g[h][c] * l[h][c]);
+                }
+            }
         }
-        for (int c = 0; c < 4; ++c) {
+        for (; i < n; ++i) {
+            float out[kCombsPerRun];
+            for (int c = 0; c < kCombsPerRun; ++c) {
+                out[c] = d[c][i];
+                float& state = lp[c / 4][c % 4];
+                state = take[c / 4][c % 4] * out[c] + keep[c / 4][c % 4] * state;
+                d[c][i] = x[i] + g[c / 4][c % 4][0] * state;
+            }
+            w[i] = (w[i] + ((out[0] + out[1]) + (out[2] + out[3]))) + ((out[4] + out[5]) + (out[6] + out[7]));
+        }
+        for (int c = 0; c < kCombsPerRun; ++c) {
             line[c].pos += n;
             if (line[c].pos == line[c].length) {
                 line[c].pos = 0;
@@ -167,22 +222,32 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
         }
         done += n;
     }
-    for (int c = 0; c < 4; ++c) {
-        lowpass_[first + c] = lp[c];
+    for (int c = 0; c < kCombsPerRun; ++c) {
+        lowpass_[first + c] = lp[c / 4][c % 4];
     }
 }
 
 void Reverb::runAllpass(DelayLine& line, float* signal, int frames) noexcept {
-    // Schroeder allpass (z^-D - g) / (1 - g z^-D) on a single delay line.
+    // Schroeder allpass (z^-D - g) / (1 - g z^-D) on a single delay line. Within a stretch shorter
+    // than the line no frame depends on another, so four go at a time.
+    const auto step = [](auto delayed, auto x, auto& dOut, auto& xOut) {
+        const auto w = x + kAllpassGain * delayed;
+        dOut = w;
+        xOut = delayed - kAllpassGain * w;
+    };
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, line.length - line.pos);
         float* d = line.data + line.pos;
         float* x = signal + done;
-        for (int i = 0; i < n; ++i) {
-            const float delayed = d[i];
-            const float w = x[i] + kAllpassGain * delayed;
-            d[i] = w;
-            x[i] = delayed - kAllpassGain * w;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            Quad dOut, xOut;
+            step(load(d + i), load(x + i), dOut, xOut);
+            store(d + i, dOut);
+            store(x + i, xOut);
+        }
+        for (; i < n; ++i) {
+            step(d[i], x[i], d[i], x[i]);
         }
         line.pos += n;
         if (line.pos == line.length) {

@@ -25,7 +25,7 @@ public:
 
 private:
     static constexpr int kChunk = 256;     // frames per pass through the network
-    static constexpr int kCombsPerRun = 4; // independent damping filters interleaved in one loop
+    static constexpr int kCombsPerRun = 8; // damping filters run side by side in one pass: a side's combs
 
     struct Settings {
         float inGain = 1.0f;  // applied to the reverb input, together with the comb normalisation
