@@ -19,6 +19,8 @@ void TMain::BASS_Callback(HSYNC, HCHANNEL channel, uint32_t, void* user) {
 void TMain::EndOfStream(HCHANNEL channel) {
     if (channel == 0 || channel != CurrentStream)
         return; // a stream released since the event was posted
+    // A window nobody sees may wait a second for its next tick; what follows the end should not.
+    Stir();
 
     BASS_CHANNELINFO info{};
     BASS_ChannelGetInfo(CurrentStream, &info);

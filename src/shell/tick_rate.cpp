@@ -2,7 +2,7 @@
 // far more than the drawing itself, so the window has one clock: it wakes no more often than the
 // screen can show, runs the 10 ms, 50 ms and 1 s ticks that fell due, and repaints once with
 // everything that changed. With nothing to show or publish it wakes once a second, for the clock;
-// unseen, only for the 50 ms and 1 s ticks' work (the countdown, the next track), a few times a second.
+// so it does unseen, unless the 50 ms tick has something to do (a stop, a new track, a command).
 #include "displays/uMeter.h"
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
@@ -33,9 +33,13 @@ bool TMain::FiftyMsIdle(int64_t nowUs) {
            !SinglePlay;
 }
 
+bool TMain::FiftyMsWantedUnseen(int64_t nowUs) const {
+    return nowUs < StirredUntilUs || StopRequested || (TrackStarted && !EnvelopeReady);
+}
+
 void TMain::Stir() {
     StirredUntilUs = FrameTimeUs() + kStirredUs;
-    if (DisplaysResting)
+    if (DisplaysResting || Unseen())
         UpdateTickRate(); // the next 50 ms tick, not the next second
 }
 
@@ -105,9 +109,11 @@ void TMain::UpdateTickRate() {
         interval = EnvelopeMode
                        ? std::max(FrameClock::intervalMs(refresh), FrameClock::intervalMs(kNeedlesOnlyHz))
                        : FrameClock::intervalMs(refresh);
-        if (Unseen())
-            interval = kUnseenTickMs;
-        else if (NothingToFollow())
+        if (Unseen()) {
+            const int64_t now = FrameTimeUs();
+            const int64_t next = FiftyMsWantedUnseen(now) ? FiftyMsTicks.nextUs() : SecondTicks.nextUs();
+            interval = static_cast<int>(std::max<int64_t>(1, (next - now + 999) / 1000));
+        } else if (NothingToFollow())
             interval = kSlowTickMs;
     }
     if (tmr10Millisec.interval() != interval || (DisplaysResting && tmr10Millisec.isActive()))

@@ -231,19 +231,27 @@ TEST_F(DisplayTest, AHiddenWindowLeavesItsDisplaysAloneAndCatchesUpWhenBack) {
         int64_t now = 0;
         w.FrameTimeUs = [&now] { return now; };
         w.Frames.reset(0);
+        w.FiftyMsTicks.reset(0);
+        w.SecondTicks.reset(0);
+        w.StirredUntilUs = 0; // startup's input stirred it by the other clock
 
         c.hide(w);
         QCoreApplication::processEvents();
         w.sbPlayClick();
-        w.UpdateTickRate(); // as the next 50 ms tick does
-        EXPECT_EQ(w.tmr10Millisec.interval(), TMain::kUnseenTickMs) << c.name << ": fewer wake-ups";
+        w.RunFrame(); // the 50 ms tick starts the envelope's scan
+        ASSERT_TRUE(w.EnvelopeReady) << c.name;
+        EXPECT_EQ(w.tmr10Millisec.interval(), 1000) << c.name << ": only the clock wakes it";
         // While it plays unseen, wake-ups leave the needles and the bars alone.
         const int64_t ticksBefore = w.TicksRun;
         for (int wake = 1; wake <= 3; ++wake) {
-            play(TMain::kUnseenTickMs);
-            now = wake * TMain::kUnseenTickMs * 1000;
+            play(300); // the tone is short; the window's clock is what counts here
+            now = wake * 1000000;
             QMetaObject::invokeMethod(&w.tmr10Millisec, "timeout");
+            EXPECT_EQ(w.tmr10Millisec.interval(), 1000) << c.name << ", wake " << wake;
         }
+        // Input, or a track ending, brings the 50 ms tick back: a stop or the media controls wait on it.
+        w.Stir();
+        EXPECT_EQ(w.tmr10Millisec.interval(), 50) << c.name << ": stirred";
         EXPECT_EQ(w.TicksRun, ticksBefore) << c.name;
         EXPECT_EQ(w.MeterLeft->History[0], 0) << c.name;
         EXPECT_EQ(w.SaHistory[23][0], 0.0f) << c.name;
@@ -272,6 +280,29 @@ TEST_F(DisplayTest, AHiddenWindowLeavesItsDisplaysAloneAndCatchesUpWhenBack) {
         EXPECT_NE(onScreen(w, w.MeterLeft->imgMeter), restingNeedle) << c.name << ": the needle is up";
         EXPECT_EQ(QColor(onScreen(w, w.imgWindow).pixel(4 * 23, 20)), kLime) << c.name << ": the tone's bar";
     }
+}
+
+TEST_F(DisplayTest, AHiddenWindowStopsAtTheEndOfItsListAtOnce) {
+    TMain& w = startWithTone("e.wav");
+    w.showMinimized();
+    QCoreApplication::processEvents();
+    int64_t now = 0;
+    w.FrameTimeUs = [&now] { return now; };
+    w.Frames.reset(0);
+    w.FiftyMsTicks.reset(0);
+    w.SecondTicks.reset(0);
+    w.StirredUntilUs = 0; // input so far stirred it by the other clock
+    w.sbPlayClick();
+    w.RunFrame();
+    ASSERT_EQ(w.tmr10Millisec.interval(), 1000);
+
+    now = 300000;
+    w.EndOfStream(w.CurrentStream); // the list's only entry ends
+    EXPECT_LE(w.tmr10Millisec.interval(), 50) << "the stop waits for the next 50 ms tick, not the clock";
+    now = 350000;
+    w.RunFrame();
+    EXPECT_FALSE(w.Playing);
+    EXPECT_FALSE(w.StopRequested);
 }
 
 TEST_F(DisplayTest, WithNothingToFollowTheTickWakesSlowly) {
