@@ -7,8 +7,9 @@
 namespace audio {
 
 namespace {
-// How often the read-ahead thread looks at the rings when nobody wakes it.
-constexpr auto kReadAheadPoll = std::chrono::milliseconds(100);
+// How often the read-ahead thread looks at the rings when nobody wakes it, at most: each stream asks
+// for a quarter of its read-ahead. Every wake-up costs more than the decoding it does.
+constexpr auto kLongestPoll = std::chrono::milliseconds(250);
 } // namespace
 
 Engine::Engine(std::unique_ptr<Output> output, int rate) : rate_(rate), output_(std::move(output)) {
@@ -148,6 +149,7 @@ void Engine::topUpAll() {
 
 void Engine::readAheadLoop() {
     std::vector<std::shared_ptr<Stream>> all;
+    auto poll = kLongestPoll;
     while (true) {
         {
             std::unique_lock lock(mutex_);
@@ -155,14 +157,18 @@ void Engine::readAheadLoop() {
             if (resting())
                 wake_.wait(lock, [this] { return quit_ || wakeRequested_; });
             else
-                wake_.wait_for(lock, kReadAheadPoll, [this] { return quit_ || wakeRequested_; });
+                wake_.wait_for(lock, poll, [this] { return quit_ || wakeRequested_; });
             if (quit_)
                 return;
             wakeRequested_ = false;
             all.clear();
-            for (auto& [h, s] : streams_)
-                if (!s->decodeOnly())
+            poll = kLongestPoll;
+            for (auto& [h, s] : streams_) {
+                if (!s->decodeOnly()) {
                     all.push_back(s);
+                    poll = std::min(poll, s->topUpEvery());
+                }
+            }
         }
         // One block per stream in turn, so no stream starves while another decodes a long way.
         bool busy = true;

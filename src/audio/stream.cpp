@@ -45,6 +45,7 @@ Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnl
     decodeBuf_.resize(static_cast<size_t>(inChunk_) * f.channels);
     const int aheadFrames = static_cast<int>(int64_t{config.readAheadMs} * deviceRate_ / 1000);
     aheadBlocks_ = std::max(4, aheadFrames / Block::kFrames + 2);
+    topUpEvery_ = std::chrono::milliseconds(std::max(1, config.readAheadMs / 4));
     // Twice the read-ahead: blocks from before a seek may still wait there to be dropped.
     ring_ = std::make_unique<BlockRing>(2 * aheadBlocks_ + 1);
     scratch_ = std::make_unique<float[]>(kMaxRenderFrames * 2);

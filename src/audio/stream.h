@@ -13,6 +13,7 @@
 #include "audio/seqlock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ public:
 
     uint32_t handle() const { return handle_; }
     bool decodeOnly() const { return decodeOnly_; }
+    // How long the device takes to use up a quarter of the read-ahead: looked at this often, the
+    // ring never falls below three quarters of it.
+    std::chrono::milliseconds topUpEvery() const { return topUpEvery_; }
     // The length in it may become exact once while the stream is in use (Mp3Decoder).
     SourceFormat format() const { return decoder_->format(); }
     void waitForExactLength() const { decoder_->waitForExactLength(); }
@@ -148,6 +152,7 @@ private:
     uint32_t prodGen_ = 0;
     uint64_t freshFrom_ = 0; // ring index of the first block of the current generation
     int aheadBlocks_ = 0;    // how far to read ahead
+    std::chrono::milliseconds topUpEvery_{0};
 
     // Between the threads.
     std::unique_ptr<BlockRing> ring_;
