@@ -319,8 +319,8 @@ public:
     // envelope is shown) and runs the 10 ms ticks that fell due since its last wake-up, then the 50 ms
     // and 1 s ticks that fell due; the window then shows everything that changed in one repaint. With
     // nothing to follow (no sound, needles at rest) it wakes every kSlowTickMs; while nobody can see
-    // the window, for the next 1 s tick, or the next 50 ms tick while that has work (see
-    // FiftyMsWantedUnseen), leaving the display ticks owing while sound plays (see RunFrame). Set at
+    // the window, for the next 1 s tick, or the next 50 ms tick while something waits on it (see
+    // FiftyMsPending), leaving the display ticks owing while sound plays (see RunFrame). Set at
     // every wake-up and when the window is shown, hidden or minimised.
     static constexpr double kNeedlesOnlyHz = 30.0; // the wake-up rate while the envelope is shown
     static constexpr int kSlowTickMs = 100;
@@ -343,12 +343,12 @@ public:
     bool DisplaysIdle(); // nothing to follow, and every change to a display that can be seen shown
     void WakeDisplays(); // brings a resting clock back to the display rate; does nothing otherwise
     void UpdateTickRate();
-    // The 50 ms tick has nothing to do: nothing plays, nothing is pending, and nobody has touched the
-    // window or its media controls for a second (any of that may have changed what it publishes).
+    // Something waits on the 50 ms tick: a stop or a new track's envelope after the end of a track, or
+    // the media controls publishing what input, a command or the end of a track did in the last second.
+    bool FiftyMsPending(int64_t nowUs) const;
+    // The 50 ms tick has nothing to do: nothing plays, nothing is pending, and no single file's name
+    // scrolls.
     bool FiftyMsIdle(int64_t nowUs);
-    // Unseen, the 50 ms tick matters only for what waits on it: a stop or a new track's envelope after
-    // the end of a track, and the media controls publishing what a command or the end of a track did.
-    bool FiftyMsWantedUnseen(int64_t nowUs) const;
     static constexpr int64_t kStirredUs = 1000000;
     int64_t StirredUntilUs = 0;
     void Stir(); // input or a command from outside: the 50 ms tick runs for a while again

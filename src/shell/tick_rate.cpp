@@ -26,15 +26,21 @@ bool TMain::DisplaysIdle() {
     return true;
 }
 
+namespace {
+// A timer interval that ends at or just after nextUs, and is never 0 (a zero timer spins).
+int MsUntil(int64_t nextUs, int64_t nowUs) {
+    return static_cast<int>(std::max<int64_t>(1, (nextUs - nowUs + 999) / 1000));
+}
+} // namespace
+
+bool TMain::FiftyMsPending(int64_t nowUs) const {
+    return nowUs < StirredUntilUs || StopRequested || (TrackStarted && !EnvelopeReady);
+}
+
 bool TMain::FiftyMsIdle(int64_t nowUs) {
     const uint32_t active = BASS_ChannelIsActive(CurrentStream);
     const bool still = active == BASS_ACTIVE_STOPPED || active == BASS_ACTIVE_PAUSED;
-    return nowUs >= StirredUntilUs && still && !StopRequested && !(TrackStarted && !EnvelopeReady) &&
-           !SinglePlay;
-}
-
-bool TMain::FiftyMsWantedUnseen(int64_t nowUs) const {
-    return nowUs < StirredUntilUs || StopRequested || (TrackStarted && !EnvelopeReady);
+    return still && !SinglePlay && !FiftyMsPending(nowUs);
 }
 
 void TMain::Stir() {
@@ -99,8 +105,7 @@ void TMain::UpdateTickRate() {
             return;
         }
         const int64_t now = FrameTimeUs();
-        const int64_t next = FiftyMsIdle(now) ? SecondTicks.nextUs() : FiftyMsTicks.nextUs();
-        interval = static_cast<int>(std::max<int64_t>(1, (next - now + 999) / 1000));
+        interval = MsUntil(FiftyMsIdle(now) ? SecondTicks.nextUs() : FiftyMsTicks.nextUs(), now);
     } else {
         const QScreen* shownOn = screen();
         const double refresh = shownOn ? shownOn->refreshRate() : 0.0;
@@ -110,9 +115,9 @@ void TMain::UpdateTickRate() {
                        ? std::max(FrameClock::intervalMs(refresh), FrameClock::intervalMs(kNeedlesOnlyHz))
                        : FrameClock::intervalMs(refresh);
         if (Unseen()) {
+            // Nobody sees the countdown or the scrolling name: the clock's second will do for them.
             const int64_t now = FrameTimeUs();
-            const int64_t next = FiftyMsWantedUnseen(now) ? FiftyMsTicks.nextUs() : SecondTicks.nextUs();
-            interval = static_cast<int>(std::max<int64_t>(1, (next - now + 999) / 1000));
+            interval = MsUntil(FiftyMsPending(now) ? FiftyMsTicks.nextUs() : SecondTicks.nextUs(), now);
         } else if (NothingToFollow())
             interval = kSlowTickMs;
     }
