@@ -284,6 +284,12 @@ void TMain::FormCreate() {
     MeterRight->SetLevel(0);
     for (const TMeter* meter : {MeterLeft.get(), MeterRight.get()})
         connect(meter->imgMeter, &ImageControl::frameWanted, this, &TMain::WakeDisplays);
+    // Qt works out what covers a repainted control by walking the siblings stacked above it. The
+    // clock and the displays repaint most often and nothing overlaps them, so they go on top.
+    const std::initializer_list<QWidget*> often = {pnlClock, pnlTimeLeft, sbxWindow, MeterLeft->imgMeter,
+                                                   MeterRight->imgMeter};
+    for (QWidget* widget : often)
+        widget->raise();
     // The restored source is inverted so that one click restores it and lights its lamp.
     MeterOnLine = !MeterOnLine;
     sbMeterClick();
