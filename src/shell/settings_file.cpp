@@ -84,21 +84,25 @@ SettingsRecord CurrentSettings(const TMain& w) {
     return r;
 }
 
-// Opens the settings file only when it is a regular file (or, for writing, when there is none): a
-// FIFO at its name would block the open until some writer came, a device could be anything. False,
-// with the reason in `reason`, when it cannot be opened.
+// Opens the settings file only when it is a regular file of the user's own (or, for writing, when
+// there is none): a FIFO at its name would block the open until some writer came, a device could be
+// anything, and a link or another user's file planted in a shared folder would have us write over a
+// file we never meant to. False, with the reason in `reason`, when it cannot be opened.
 bool OpenSettingsFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString& reason) {
     const bool writing = mode & QIODevice::WriteOnly;
-    const int flags = (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int flags =
+        (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
     if (fd < 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+        reason = errno == ELOOP ? QStringLiteral("It is a link, not a regular file.")
+                                : QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        reason = S_ISREG(st.st_mode) ? QStringLiteral("It belongs to another user.")
+                                     : QStringLiteral("It is not a regular file.");
         ::close(fd);
-        reason = QStringLiteral("It is not a regular file.");
         return false;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -216,6 +220,10 @@ void TMain::ReadSettings() {
     SaRange4k = r.saRange4k != 0;
     SaRange20k = r.saRange20k != 0;
     EnvelopeMode = r.envelopeMode != 0;
+    // One display mode at a time: a damaged file that sets several (or none) gets the first in the
+    // display switch's order, the one whose lamp start-up lights, so lamp and picture agree.
+    SaRange20k = SaRange20k && !SaRange4k;
+    EnvelopeMode = !SaRange4k && !SaRange20k;
     MeterOnLine = r.meterOnLine != 0;
     EffectsOn = r.effectsOn != 0;
 

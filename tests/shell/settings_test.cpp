@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QtEndian>
@@ -337,6 +338,42 @@ TEST_F(SettingsTest, FlagBytesAreAppliedThroughTheirToggles) {
     }
 }
 
+TEST_F(SettingsTest, ExactlyOneDisplayModeComesBackWhateverTheFileSets) {
+    const struct {
+        int sa4k, sa20k, env;
+        const char* mode; // the one that lights its lamp and shows
+    } cases[] = {{1, 0, 0, "4k"}, {0, 1, 0, "20k"}, {0, 0, 1, "env"}, {1, 1, 0, "4k"},
+                 {1, 0, 1, "4k"}, {0, 1, 1, "20k"}, {1, 1, 1, "4k"},  {0, 0, 0, "env"}};
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.sa4k) + std::to_string(c.sa20k) + std::to_string(c.env);
+        writeFile(Bytes()
+                      .head(0, 0, kNoEq)
+                      .text("")
+                      .text("")
+                      .text("")
+                      .text("")
+                      .tail(1, 0, 0, c.sa4k, c.sa20k, c.env, 0, 0)
+                      .data);
+        TMain& w = start();
+        const std::string mode = c.mode;
+        EXPECT_EQ(w.SaRange4k, mode == "4k") << what;
+        EXPECT_EQ(w.SaRange20k, mode == "20k") << what;
+        EXPECT_EQ(w.EnvelopeMode, mode == "env") << what;
+        EXPECT_EQ(lampOf(w.img4KHz), mode == "4k" ? "GreenOn" : "GreenOff") << what;
+        EXPECT_EQ(lampOf(w.img20KHz), mode == "20k" ? "GreenOn" : "GreenOff") << what;
+        EXPECT_EQ(lampOf(w.imgEnv), mode == "env" ? "GreenOn" : "GreenOff") << what;
+
+        EXPECT_TRUE(window->close());
+        SettingsRecord saved;
+        QBuffer buffer;
+        buffer.setData(readFile());
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        ReadSettingsRecord(buffer, saved);
+        EXPECT_EQ(saved.saRange4k + saved.saRange20k + saved.envelopeMode, 1) << what;
+        window.reset();
+    }
+}
+
 TEST_F(SettingsTest, DamagedValuesAreHeldInRange) {
     std::array<int32_t, 11> wild{0, -5, 250, 100, 0, 101, -1, INT32_MIN, INT32_MAX, 50, 7};
     writeFile(Bytes()
@@ -427,6 +464,60 @@ TEST_F(SettingsTest, AFifoIsNotOpenedAndStartUpGoesOn) {
     done = true;
     rescuer.join();
     EXPECT_FALSE(hadToWrite) << "the start waited for a writer on the FIFO";
+}
+
+// A link or another user's file planted at the settings file's name (in a folder others may write)
+// must never be written through: the start and the close say so, and what it points at stays whole.
+TEST_F(SettingsTest, ALinkOrAnotherUsersFileAtTheNameIsNeverWrittenThrough) {
+    const QString victim = QString::fromStdString(dir.path("victim.txt"));
+    const QString nowhere = QString::fromStdString(dir.path("nowhere.dat"));
+    const QByteArray precious = "the user's own text, not a settings record";
+    enum Planted { LinkToFile, DanglingLink, OtherUsersFile };
+    const struct {
+        const char* what;
+        Planted planted;
+        size_t messagesAtStart;
+    } cases[] = {{"a link to a file of the user's", LinkToFile, 1},
+                 {"a link to nothing", DanglingLink, 0},
+                 {"a file of another user", OtherUsersFile, 1}};
+    for (const auto& c : cases) {
+        if (c.planted == OtherUsersFile && ::geteuid() != 0)
+            continue; // only root can give a file away
+        dialogs.shown.clear();
+        QFile::remove(settingsPath());
+        QFile::remove(nowhere);
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(precious);
+        }
+        const QByteArray path = QFile::encodeName(settingsPath());
+        if (c.planted == LinkToFile) {
+            ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), path.constData()), 0);
+        }
+        if (c.planted == DanglingLink) {
+            ASSERT_EQ(::symlink(QFile::encodeName(nowhere).constData(), path.constData()), 0);
+        }
+        if (c.planted == OtherUsersFile) {
+            writeFile(precious);
+            ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+        }
+
+        start();
+        EXPECT_EQ(dialogs.shown.size(), c.messagesAtStart) << c.what;
+        EXPECT_TRUE(window->close()) << c.what;
+        ASSERT_EQ(dialogs.shown.size(), c.messagesAtStart + 1) << c.what;
+        EXPECT_TRUE(dialogs.shown.back().text.contains(QStringLiteral("could not be written"))) << c.what;
+        window.reset();
+
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+        EXPECT_EQ(v.readAll(), precious) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(nowhere)) << c.what << ": the link's target was made";
+        if (c.planted == OtherUsersFile) {
+            EXPECT_EQ(readFile(), precious) << c.what;
+        }
+    }
 }
 
 void SettingsTest::expectUnreadableReported() {
