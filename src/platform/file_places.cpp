@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +20,20 @@ bool IsWritableFolder(const QString& folder) {
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
+bool IsOwnProgramFolder(const QString& folder) {
+    if (!IsWritableFolder(folder))
+        return false;
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString installedBin = QFileInfo(QStringLiteral(KORVANE_INSTALL_BINDIR)).canonicalFilePath();
+    if (!installedBin.isEmpty() && canonical == installedBin)
+        return false;
+    return !QFileInfo(HelpFolders(folder).constLast()).isDir();
+}
+
 QString UserConfigFolder() {
     // The base directory rules ignore a relative XDG_CONFIG_HOME.
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -28,7 +43,7 @@ QString UserConfigFolder() {
 }
 
 QString SettingsFolder(const QString& exeDir, const FolderTest& writable) {
-    const bool besideProgram = writable ? writable(exeDir) : IsWritableFolder(exeDir);
+    const bool besideProgram = writable ? writable(exeDir) : IsOwnProgramFolder(exeDir);
     return besideProgram ? withSeparator(exeDir) : UserConfigFolder();
 }
 

@@ -10,15 +10,20 @@
 // Whether the current user may create and replace files in a folder.
 using FolderTest = std::function<bool(const QString& folder)>;
 
-// The real test: the system's own answer for this user (so root passes anywhere but on a
-// read-only mount).
+// The system's own answer for this user (so root passes anywhere but on a read-only mount).
 bool IsWritableFolder(const QString& folder);
+
+// Whether the settings may live beside the program in `folder`: the user can write it, owns it and
+// no one else can write it (a build folder, a portable copy), and it is not an installed program's
+// folder (a bin/ with the installed data folder beside it, or the configured install folder), which
+// even root must leave alone.
+bool IsOwnProgramFolder(const QString& folder);
 
 // $XDG_CONFIG_HOME/korvane/, or ~/.config/korvane/ when that is unset or not absolute.
 QString UserConfigFolder();
 
-// The folder of the settings file, with a trailing separator: `exeDir` when the user can write
-// it, else UserConfigFolder(). An empty test means IsWritableFolder. Creates nothing.
+// The folder of the settings file, with a trailing separator: `exeDir` when the test passes for
+// it, else UserConfigFolder(). An empty test means IsOwnProgramFolder. Creates nothing.
 QString SettingsFolder(const QString& exeDir, const FolderTest& writable = {});
 
 // Creates `folder` and any missing parent with user-only permissions (0700); an existing folder

@@ -93,6 +93,49 @@ TEST(FilePlaces, TheSystemsAnswerSeesAReadOnlyFolderUnlessRootCanWriteAnyway) {
     ::chmod(dir.dir().c_str(), 0700);
 }
 
+// Run as root, "writable" is true of every folder, the installed /usr/bin among them: the settings
+// may stay beside the program only in a folder of the user's own that no one else can write, and
+// never in an installed program's folder.
+TEST(FilePlaces, OnlyAPrivateUninstalledFolderOfTheUsersOwnKeepsTheSettings) {
+    fixtures::TempDir dir;
+    const QString base = QString::fromStdString(dir.dir());
+    const bool root = ::geteuid() == 0;
+    enum Extra { None, InstalledData, OtherOwner };
+    const struct {
+        const char* what;
+        mode_t mode;
+        Extra extra;
+        bool expected;
+    } cases[] = {
+        {"a build folder (0755)", 0755, None, true},
+        {"a private folder (0700)", 0700, None, true},
+        {"a folder the group can write", 0775, None, false},
+        {"a folder anyone can write", 0777, None, false},
+        {"a folder anyone can write, sticky", 01777, None, false},
+        {"an installed bin/ beside share/korvane/", 0755, InstalledData, false},
+        {"a read-only folder", 0555, None, root},
+        {"another user's folder", 0755, OtherOwner, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        if (c.extra == OtherOwner && !root)
+            continue; // only root can give a folder away
+        const QString top = base + QStringLiteral("/case") + QString::number(n++);
+        const QString bin = top + QStringLiteral("/bin");
+        ASSERT_TRUE(QDir().mkpath(bin));
+        if (c.extra == InstalledData) {
+            ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/share/korvane")));
+        }
+        if (c.extra == OtherOwner) {
+            ASSERT_EQ(::chown(QFile::encodeName(bin).constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(bin).constData(), c.mode), 0);
+        EXPECT_EQ(IsOwnProgramFolder(bin), c.expected) << c.what;
+        EXPECT_EQ(SettingsFolder(bin), c.expected ? bin + QStringLiteral("/") : UserConfigFolder()) << c.what;
+        ::chmod(QFile::encodeName(bin).constData(), 0700);
+    }
+}
+
 TEST(FilePlaces, MissingFoldersAreMadeForTheUserOnlyAndExistingOnesKeepTheirMode) {
     fixtures::TempDir dir;
     const QString base = QString::fromStdString(dir.dir());
