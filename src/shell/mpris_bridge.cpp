@@ -36,6 +36,10 @@ bool MprisBridge::Ready() const {
     return window_.Playlist != nullptr && window_.GreenOn != nullptr;
 }
 
+bool MprisBridge::Loaded() const {
+    return window_.Playing || window_.SinglePlay;
+}
+
 // ---- State ---------------------------------------------------------------------------------------
 
 QString MprisBridge::PlaybackStatus() const {
@@ -132,15 +136,13 @@ QVariantMap MprisBridge::Metadata() const {
 
 // ---- What each command would do --------------------------------------------------------------------
 
+// Whether there is a track, not whether it plays: clients pass over a player that says it cannot play.
 bool MprisBridge::CanPlay() const {
-    if (!Ready())
-        return false;
-    return window_.Paused || (!window_.Playing && !window_.SinglePlay && !window_.Playlist->IsEmpty());
+    return Ready() && (Loaded() || !window_.Playlist->IsEmpty());
 }
 
 bool MprisBridge::CanPause() const {
-    return Ready() && !window_.Paused && (window_.Playing || window_.SinglePlay) &&
-           window_.CurrentStream != 0;
+    return CanPlay();
 }
 
 bool MprisBridge::CanGoNext() const {
@@ -159,40 +161,59 @@ bool MprisBridge::CanSeek() const {
 
 // ---- Commands: the window's own buttons ------------------------------------------------------------
 
+// Runs `command` once the caller has its reply (see the top of the header), then announces what it did.
+void MprisBridge::Later(std::function<void()> command) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, command = std::move(command)] {
+            if (Ready())
+                command();
+            Refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+// The Play button pauses what plays: Play and Pause look at the state first.
 void MprisBridge::Play() {
-    if (CanPlay())
-        window_.sbPlayClick();
-    Refresh();
+    Later([this] {
+        if (window_.Paused || (!Loaded() && CanPlay()))
+            window_.sbPlayClick();
+    });
 }
 
 void MprisBridge::Pause() {
-    if (CanPause())
-        window_.sbPlayClick();
-    Refresh();
+    Later([this] {
+        if (Loaded() && !window_.Paused && window_.CurrentStream != 0)
+            window_.sbPlayClick();
+    });
 }
 
 void MprisBridge::PlayPause() {
-    if (CanPlay() || CanPause())
-        window_.sbPlayClick();
-    Refresh();
+    Later([this] {
+        if (CanPlay())
+            window_.sbPlayClick();
+    });
 }
 
 void MprisBridge::Stop() {
-    if (Ready() && (window_.Playing || window_.SinglePlay || window_.Paused || window_.CurrentStream != 0))
-        window_.sbStopClick();
-    Refresh();
+    Later([this] {
+        if (Loaded() || window_.CurrentStream != 0)
+            window_.sbStopClick();
+    });
 }
 
 void MprisBridge::Next() {
-    if (CanGoNext())
-        window_.sbNextTrackClick();
-    Refresh();
+    Later([this] {
+        if (CanGoNext())
+            window_.sbNextTrackClick();
+    });
 }
 
 void MprisBridge::Previous() {
-    if (CanGoPrevious())
-        window_.sbPreviousTrackClick();
-    Refresh();
+    Later([this] {
+        if (CanGoPrevious())
+            window_.sbPreviousTrackClick();
+    });
 }
 
 void MprisBridge::SeekToUs(qlonglong position) {
@@ -206,21 +227,22 @@ void MprisBridge::SeekToUs(qlonglong position) {
     lastPosition_ = Position();
     sinceRefresh_.restart();
     emit Seeked(lastPosition_);
-    Refresh();
 }
 
 // Past the end lands on the last byte, as a click at the end of the countdown does: the track then
 // ends and the play mode decides what comes next.
 void MprisBridge::Seek(qlonglong offset) {
-    if (!CanSeek())
-        return;
-    SeekToUs(std::clamp<qlonglong>(Position() + offset, 0, LengthUs()));
+    Later([this, offset] {
+        if (CanSeek())
+            SeekToUs(std::clamp<qlonglong>(Position() + offset, 0, LengthUs()));
+    });
 }
 
 void MprisBridge::SetPosition(const QDBusObjectPath& track, qlonglong position) {
-    if (!CanSeek() || track.path() != TrackId().path() || position < 0 || position > LengthUs())
-        return;
-    SeekToUs(position);
+    Later([this, path = track.path(), position] {
+        if (CanSeek() && path == TrackId().path() && position >= 0 && position <= LengthUs())
+            SeekToUs(position);
+    });
 }
 
 void MprisBridge::SetLoopStatus(const QString& status) {

@@ -1,6 +1,8 @@
 // The player as the desktop's media controls see it (MPRIS 2): its state read from the main window
 // and its commands mapped onto the window's own buttons, so lamps, texts and track order stay as
 // with a click. UI thread only; the D-Bus adaptors and the bus registration sit on top of this.
+// Commands run from the event loop after the caller has its reply: a command may ask the user
+// something (a file that cannot be played, an unsaved list), and no caller should wait on that.
 #pragma once
 
 #include "audio/bass.h"
@@ -10,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 class TMain;
@@ -28,8 +31,8 @@ public:
     double Volume() const; // the Volume knob, 0..1
     QVariantMap Metadata() const;
     qlonglong Position() const; // microseconds into the current track
-    bool CanPlay() const;
-    bool CanPause() const;
+    bool CanPlay() const;       // there is a track to play, playing or not
+    bool CanPause() const;      // the same: any track can be paused
     bool CanGoNext() const;
     bool CanGoPrevious() const;
     bool CanSeek() const;
@@ -70,9 +73,11 @@ private:
     State Current() const;
 
     bool Ready() const;
+    bool Loaded() const; // a track is loaded, playing or paused
     qlonglong LengthUs() const;
     QDBusObjectPath TrackId() const;
     void FollowTrack() const;
+    void Later(std::function<void()> command);
     void SeekToUs(qlonglong position);
 
     TMain& window_;

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QFile>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -30,6 +31,9 @@ protected:
         PlaybackTest::TearDown();
     }
 
+    // The commands run once the caller has its reply, from the event loop.
+    static void answered() { QCoreApplication::processEvents(); }
+
     QString title() const { return bridge->Metadata().value(QStringLiteral("xesam:title")).toString(); }
     QString trackId() const {
         return bridge->Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
@@ -47,18 +51,18 @@ TEST_F(MprisTest, PlayPauseAndStopActAsThePlayAndStopButtons) {
         void (MprisBridge::*run)();
         const char* status;
         const char* lamp;
-        bool canPlay, canPause;
+        bool canPlay, canPause; // whether there is a track, whatever it does
     } steps[] = {
-        {"(start)", nullptr, "Stopped", "GreenOff", true, false},
-        {"PlayPause starts", &MprisBridge::PlayPause, "Playing", "GreenOn", false, true},
-        {"Play while playing", &MprisBridge::Play, "Playing", "GreenOn", false, true},
-        {"Pause", &MprisBridge::Pause, "Paused", "GreenOff", true, false},
-        {"Pause while paused", &MprisBridge::Pause, "Paused", "GreenOff", true, false},
-        {"Play resumes", &MprisBridge::Play, "Playing", "GreenOn", false, true},
-        {"PlayPause pauses", &MprisBridge::PlayPause, "Paused", "GreenOff", true, false},
-        {"PlayPause resumes", &MprisBridge::PlayPause, "Playing", "GreenOn", false, true},
-        {"Stop", &MprisBridge::Stop, "Stopped", "GreenOff", true, false},
-        {"Stop while stopped", &MprisBridge::Stop, "Stopped", "GreenOff", true, false},
+        {"(start)", nullptr, "Stopped", "GreenOff", true, true},
+        {"PlayPause starts", &MprisBridge::PlayPause, "Playing", "GreenOn", true, true},
+        {"Play while playing", &MprisBridge::Play, "Playing", "GreenOn", true, true},
+        {"Pause", &MprisBridge::Pause, "Paused", "GreenOff", true, true},
+        {"Pause while paused", &MprisBridge::Pause, "Paused", "GreenOff", true, true},
+        {"Play resumes", &MprisBridge::Play, "Playing", "GreenOn", true, true},
+        {"PlayPause pauses", &MprisBridge::PlayPause, "Paused", "GreenOff", true, true},
+        {"PlayPause resumes", &MprisBridge::PlayPause, "Playing", "GreenOn", true, true},
+        {"Stop", &MprisBridge::Stop, "Stopped", "GreenOff", true, true},
+        {"Stop while stopped", &MprisBridge::Stop, "Stopped", "GreenOff", true, true},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.command);
@@ -85,7 +89,9 @@ TEST_F(MprisTest, NextAndPreviousMoveThroughTheListAndTheMetadataFollows) {
     EXPECT_EQ(trackId(), QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
     EXPECT_EQ(mpris.Metadata().size(), 1);
 
+    mpris.Play();
     mpris.Next();
+    answered();
     EXPECT_EQ(playingTitle(), QStringLiteral("T2"));
     EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Playing"));
     EXPECT_EQ(lampOf(window->imgPlay), "GreenOn");
@@ -104,16 +110,19 @@ TEST_F(MprisTest, NextAndPreviousMoveThroughTheListAndTheMetadataFollows) {
     window->sbMoveUpMouseUp();
 
     mpris.Next();
+    answered();
     EXPECT_EQ(playingTitle(), QStringLiteral("T3"));
     EXPECT_EQ(title(), QStringLiteral("T3"));
     EXPECT_NE(trackId(), second);
     EXPECT_FALSE(mpris.CanGoNext());
     const HSTREAM last = window->CurrentStream;
     mpris.Next(); // the last entry: the button would start it over, the media key does nothing
+    answered();
     EXPECT_EQ(window->CurrentStream, last);
 
     mpris.Previous();
     mpris.Previous();
+    answered();
     EXPECT_EQ(playingTitle(), QStringLiteral("T1"));
     EXPECT_FALSE(mpris.CanGoPrevious());
 
@@ -134,6 +143,7 @@ TEST_F(MprisTest, AFilePlayedOnceIsNamedByItsFileNameAndHasNoNeighbours) {
     EXPECT_FALSE(mpris.CanGoNext());
     EXPECT_FALSE(mpris.CanGoPrevious());
     mpris.Next();
+    answered();
     EXPECT_TRUE(window->SinglePlay);
     EXPECT_EQ(title(), QStringLiteral("Once Only.wav"));
 }
@@ -147,6 +157,7 @@ TEST_F(MprisTest, AnEmptyListOffersNothingToPlay) {
     EXPECT_FALSE(mpris.CanGoPrevious());
     mpris.PlayPause();
     mpris.Next();
+    answered();
     EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Stopped"));
     EXPECT_TRUE(dialogs.shown.empty()) << "no complaint about an entry nobody asked for";
 }
@@ -182,6 +193,7 @@ TEST_F(MprisTest, LoopStatusAndShuffleAreTheLoopAndShuffleSwitches) {
     }
     // Looping the playing track reaches the stream, as the switch does.
     mpris.Play();
+    answered();
     mpris.SetLoopStatus(QStringLiteral("Track"));
     BASS_CHANNELINFO info{};
     BASS_ChannelGetInfo(window->CurrentStream, &info);
@@ -215,6 +227,7 @@ TEST_F(MprisTest, SeekAndSetPositionActAsAClickOnTheCountdown) {
     MprisBridge& mpris = bridgeFor(*window);
     EXPECT_FALSE(mpris.CanSeek());
     mpris.Seek(1'000'000); // nothing plays: nothing to move
+    answered();
     EXPECT_TRUE(seeked.empty());
 
     mpris.PlayPause();
@@ -223,6 +236,7 @@ TEST_F(MprisTest, SeekAndSetPositionActAsAClickOnTheCountdown) {
     EXPECT_NEAR(before, 200000, 60000);
 
     mpris.Seek(1'500'000);
+    answered();
     ASSERT_EQ(seeked.size(), 1u);
     EXPECT_NEAR(seeked.back(), before + 1'500'000, 30000);
     EXPECT_NEAR(mpris.Position(), seeked.back(), 1000);
@@ -230,26 +244,32 @@ TEST_F(MprisTest, SeekAndSetPositionActAsAClickOnTheCountdown) {
         << "the countdown starts from there";
 
     mpris.Seek(-10'000'000); // before the start: the start
+    answered();
     EXPECT_NEAR(mpris.Position(), 0, 30000);
 
     const QDBusObjectPath current(trackId());
     mpris.SetPosition(QDBusObjectPath(QStringLiteral("/org/korvane/Korvane/track/0")), 2'000'000);
     mpris.SetPosition(current, 4'000'000); // past the end
     mpris.SetPosition(current, -1);
+    answered();
     EXPECT_EQ(seeked.size(), 2u) << "positions for another track or outside this one are ignored";
     mpris.SetPosition(current, 2'500'000);
+    answered();
     ASSERT_EQ(seeked.size(), 3u);
     EXPECT_NEAR(seeked.back(), 2'500'000, 30000);
 
     // Past the end, as a click at the very end: the track ends and the player stops.
     mpris.Seek(10'000'000);
+    answered();
     playToEnd();
     EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Stopped"));
 
     mpris.Play();
     mpris.Pause();
+    answered();
     const auto count = seeked.size();
     mpris.Seek(1'000'000); // the countdown takes no click while paused
+    answered();
     EXPECT_EQ(seeked.size(), count);
 }
 
@@ -294,11 +314,12 @@ TEST_F(MprisTest, EveryChangeIsAnnouncedOnceWithOnlyWhatChanged) {
     EXPECT_DOUBLE_EQ(announced.back().value(QStringLiteral("Volume")).toDouble(), 0.02);
 
     mpris.PlayPause();
+    answered();
     ASSERT_EQ(announced.size(), 3u);
     const QVariantMap playing = announced.back();
     EXPECT_EQ(playing.value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
-    EXPECT_EQ(playing.value(QStringLiteral("CanPlay")).toBool(), false);
-    EXPECT_EQ(playing.value(QStringLiteral("CanPause")).toBool(), true);
+    EXPECT_FALSE(playing.contains(QStringLiteral("CanPlay"))) << "there was a track to play before";
+    EXPECT_FALSE(playing.contains(QStringLiteral("CanPause")));
     EXPECT_EQ(playing.value(QStringLiteral("CanSeek")).toBool(), true);
     EXPECT_EQ(
         playing.value(QStringLiteral("Metadata")).toMap().value(QStringLiteral("xesam:title")).toString(),
@@ -319,6 +340,42 @@ TEST_F(MprisTest, EveryChangeIsAnnouncedOnceWithOnlyWhatChanged) {
     EXPECT_EQ(announced.back().value(QStringLiteral("CanGoNext")).toBool(), false);
     EXPECT_EQ(announced.back().value(QStringLiteral("CanGoPrevious")).toBool(), true);
     EXPECT_TRUE(seeked.empty()) << "a new track is no seek";
+}
+
+// A command that ends in a message box, or a question, shows it only after the caller has its reply:
+// the caller does not wait on the user.
+TEST_F(MprisTest, ACallIsAnsweredBeforeTheUserIsAsked) {
+    const QString cannotPlay = QStringLiteral("That file has been tagged (green) or does not exist "
+                                              "(red).\nIf tagged, press the T key to un-tag it.");
+    const struct {
+        const char* what;
+        int32_t row; // the entry played first; -1: nothing plays
+        bool paused; // then paused
+        std::function<void(MprisBridge&)> call;
+    } cases[] = {
+        {"Play on a tagged entry", -1, false, [](MprisBridge& m) { m.Play(); }},
+        {"PlayPause on a tagged entry", -1, false, [](MprisBridge& m) { m.PlayPause(); }},
+        {"Next onto a tagged entry", 0, false, [](MprisBridge& m) { m.Next(); }},
+        {"Previous onto a tagged entry", 2, false, [](MprisBridge& m) { m.Previous(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MprisBridge& mpris = bridgeFor(startPlaylist(0));
+        list().Append(track(1));
+        list().Append(track(2, QStringLiteral("Skip")));
+        list().Append(track(3));
+        list().SelectRow(c.row < 0 ? 1 : c.row);
+        if (c.row >= 0) {
+            window->sbPlayClick();
+            if (c.paused)
+                window->sbPlayClick();
+        }
+        dialogs.shown.clear();
+        c.call(mpris);
+        EXPECT_TRUE(dialogs.shown.empty()) << "asked before the reply";
+        answered();
+        EXPECT_EQ(dialogs.texts(Kind::Message), QStringList{cannotPlay});
+    }
 }
 
 TEST_F(MprisTest, QuitClosesAsTheWindowDoes) {
