@@ -39,7 +39,7 @@ void TMain::ReleaseStream() {
     CurrentStream = 0;
 }
 
-bool TMain::StartStream(const QString& path, bool fromPlaySelected) {
+bool TMain::StartStream(const QString& path, bool fromPlaySelected, bool start) {
     CurrentStream = BASS_StreamCreateFile(false, LocalPath(path).constData(), 0, 0, 0);
     if (CurrentStream == 0)
         return false;
@@ -49,8 +49,10 @@ bool TMain::StartStream(const QString& path, bool fromPlaySelected) {
     EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
     if (fromPlaySelected && LoopTrack)
         BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-    BASS_ChannelPlay(CurrentStream, false);
-    WakeDisplays();
+    if (start) {
+        BASS_ChannelPlay(CurrentStream, false);
+        WakeDisplays();
+    }
     EnvelopeReady = false;
     StartEnvelopeScan();
     return true;
@@ -103,6 +105,14 @@ void TMain::PlayFromButton() {
 }
 
 void TMain::PlaySelected() {
+    LoadSelected(false);
+}
+
+void TMain::CueSelected() {
+    LoadSelected(true);
+}
+
+void TMain::LoadSelected(bool paused) {
     if (SinglePlay)
         return;
     const int32_t index = Playlist->CurrentIndex();
@@ -115,12 +125,17 @@ void TMain::PlaySelected() {
     }
     CurrentFile = entry.FileName;
     Playing = true;
-    Paused = false;
-    DrawLamp(imgPlay, GreenOn.get());
-    tmrPauseDisplay.stop();
+    Paused = paused;
+    if (!paused) {
+        DrawLamp(imgPlay, GreenOn.get());
+        tmrPauseDisplay.stop();
+    } else if (!tmrPauseDisplay.isActive()) {
+        DrawLamp(imgPlay, GreenOff.get());
+        tmrPauseDisplay.start();
+    }
     ReleaseStream();
     FillNavy(imgWindow);
-    if (!StartStream(CurrentFile, true))
+    if (!StartStream(CurrentFile, true, !paused))
         dialogs().ShowMessage(QString::fromLatin1(kCouldNotOpenText));
 }
 

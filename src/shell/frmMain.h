@@ -221,6 +221,10 @@ public:
     void sbPlayClick();
     void PlayFromButton();
     void PlaySelected();
+    // PlaySelected, but the entry waits paused at its start: a paused player that the media controls
+    // move to another track stays paused.
+    void CueSelected();
+    void LoadSelected(bool paused);
     void PlaySelectedFromGrid();
     void sbFirstTrackClick();
     void sbPreviousTrackClick();
@@ -232,7 +236,7 @@ public:
     void sbPlayOnceClick();
     bool LoadSingleFile(const QString& path);
     void ReleaseStream();
-    bool StartStream(const QString& path, bool fromPlaySelected);
+    bool StartStream(const QString& path, bool fromPlaySelected, bool start = true);
 
     // ---- End of track -------------------------------------------------------------------------------
     static void BASS_Callback(HSYNC handle, HCHANNEL channel, uint32_t data, void* user);

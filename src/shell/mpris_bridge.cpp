@@ -205,15 +205,28 @@ void MprisBridge::Stop() {
 void MprisBridge::Next() {
     Later([this] {
         if (CanGoNext())
-            window_.sbNextTrackClick();
+            Step(&TDatabase::Next, &TMain::sbNextTrackClick);
     });
 }
 
 void MprisBridge::Previous() {
     Later([this] {
         if (CanGoPrevious())
-            window_.sbPreviousTrackClick();
+            Step(&TDatabase::Previous, &TMain::sbPreviousTrackClick);
     });
+}
+
+// A playing player moves on as with the button. A paused one stays paused: the new entry is loaded
+// and shown, waiting at its start. A stopped one moves only the cursor, where the next Play starts.
+void MprisBridge::Step(int32_t (TDatabase::*move)(TDBRec&), void (TMain::*button)()) {
+    if (window_.Playing && !window_.Paused) {
+        (window_.*button)();
+        return;
+    }
+    TDBRec unused;
+    (window_.Playlist->*move)(unused);
+    if (window_.Paused)
+        window_.CueSelected();
 }
 
 void MprisBridge::SeekToUs(qlonglong position) {

@@ -16,6 +16,8 @@
 #include <memory>
 
 class TMain;
+class TDatabase;
+struct TDBRec;
 
 class MprisBridge : public QObject {
     Q_OBJECT
@@ -78,6 +80,7 @@ private:
     QDBusObjectPath TrackId() const;
     void FollowTrack() const;
     void Later(std::function<void()> command);
+    void Step(int32_t (TDatabase::*move)(TDBRec&), void (TMain::*button)());
     void SeekToUs(qlonglong position);
 
     TMain& window_;

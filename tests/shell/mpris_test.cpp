@@ -39,6 +39,31 @@ protected:
         return bridge->Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
     }
 
+    // A playlist of `n` tracks of `seconds` each, titled T1, T2, ...
+    TMain& startLongTracks(int n, double seconds) {
+        start();
+        quiet();
+        for (int i = 1; i <= n; ++i) {
+            TDBRec rec;
+            rec.Title = QStringLiteral("T%1").arg(i);
+            rec.FileName = wav(QStringLiteral("t%1.wav").arg(i), seconds, 200.0 * i);
+            list().Append(rec);
+        }
+        list().SelectRow(0);
+        window->SetVolumeKnob(100); // so that what plays is heard
+        return *window;
+    }
+
+    // The loudest sample heard while `ms` more of sound plays.
+    int peakOver(double ms) {
+        audio::testing::captured().clear();
+        play(ms);
+        int peak = 0;
+        for (int16_t s : audio::testing::captured())
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        return peak;
+    }
+
     std::unique_ptr<MprisBridge> bridge;
     std::vector<QVariantMap> announced;
     std::vector<qlonglong> seeked;
@@ -130,6 +155,57 @@ TEST_F(MprisTest, NextAndPreviousMoveThroughTheListAndTheMetadataFollows) {
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("T2"));
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A paused player stays paused with the new entry loaded at its start; a stopped one moves only the
+// cursor. Either way Play then starts the new entry from its start.
+TEST_F(MprisTest, NextAndPreviousLeaveAPausedOrStoppedPlayerSo) {
+    const struct {
+        const char* state;
+        void (MprisBridge::*run)();
+        int32_t row;       // where the cursor ends
+        const char* title; // what the metadata names then
+    } cases[] = {
+        {"Playing", &MprisBridge::Next, 2, "T3"},    {"Paused", &MprisBridge::Next, 2, "T3"},
+        {"Stopped", &MprisBridge::Next, 2, ""},      {"Playing", &MprisBridge::Previous, 0, "T1"},
+        {"Paused", &MprisBridge::Previous, 0, "T1"}, {"Stopped", &MprisBridge::Previous, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string state = c.state;
+        SCOPED_TRACE(state + (c.run == &MprisBridge::Next ? ", Next" : ", Previous"));
+        MprisBridge& mpris = bridgeFor(startLongTracks(3, 1.0));
+        list().SelectRow(1);
+        if (state != "Stopped") {
+            mpris.Play();
+            answered();
+            play(300);
+        }
+        if (state == "Paused") {
+            mpris.Pause();
+            answered();
+        }
+        (mpris.*c.run)();
+        answered();
+        EXPECT_EQ(mpris.PlaybackStatus(), QString::fromStdString(state));
+        EXPECT_EQ(list().CurrentIndex(), c.row);
+        EXPECT_EQ(title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(window->tmrPauseDisplay.isActive(), state == "Paused")
+            << "the Play lamp blinks while paused";
+        if (state == "Stopped") {
+            EXPECT_EQ(lampOf(window->imgPlay), "GreenOff");
+        }
+        EXPECT_EQ(peakOver(100) > 0, state == "Playing");
+
+        mpris.Play();
+        answered();
+        play(100);
+        EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Playing"));
+        EXPECT_EQ(playingTitle(), QStringLiteral("T%1").arg(c.row + 1));
+        if (state != "Playing") {
+            EXPECT_NEAR(mpris.Position(), 100000, 60000) << "from the start of the entry";
+        }
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
 }
 
 TEST_F(MprisTest, AFilePlayedOnceIsNamedByItsFileNameAndHasNoNeighbours) {
@@ -356,6 +432,7 @@ TEST_F(MprisTest, ACallIsAnsweredBeforeTheUserIsAsked) {
         {"Play on a tagged entry", -1, false, [](MprisBridge& m) { m.Play(); }},
         {"PlayPause on a tagged entry", -1, false, [](MprisBridge& m) { m.PlayPause(); }},
         {"Next onto a tagged entry", 0, false, [](MprisBridge& m) { m.Next(); }},
+        {"Next onto a tagged entry, paused", 0, true, [](MprisBridge& m) { m.Next(); }},
         {"Previous onto a tagged entry", 2, false, [](MprisBridge& m) { m.Previous(); }},
     };
     for (const auto& c : cases) {
