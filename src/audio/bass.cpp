@@ -5,6 +5,7 @@
 #include "audio/test_hooks.h"
 
 #include <cmath>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -79,7 +80,13 @@ bool BASS_Free() {
 HSTREAM BASS_StreamCreateFile(bool mem, const char* file, QWORD offset, QWORD length, uint32_t flags) {
     if (!g_engine || mem || !file || offset != 0 || length != 0)
         return 0;
-    return g_engine->createStream(file, (flags & BASS_STREAM_DECODE) != 0, (flags & BASS_SAMPLE_LOOP) != 0);
+    // A stream that cannot be had (no memory, no thread) is refused: nothing may end the program.
+    try {
+        return g_engine->createStream(file, (flags & BASS_STREAM_DECODE) != 0,
+                                      (flags & BASS_SAMPLE_LOOP) != 0);
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 bool BASS_StreamFree(HSTREAM handle) {

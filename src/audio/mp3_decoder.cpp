@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mpg123.h>
 #include <mutex>
 #include <system_error>
@@ -70,7 +72,9 @@ struct FrameHeader {
     bool valid = false;
     int version = 0; // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
     int layer = 0;
+    int bitrateIndex = 0; // 0: free format
     int rateIndex = 0;
+    bool padding = false;
     bool mono = false;
     bool crc = false;
 };
@@ -81,17 +85,48 @@ FrameHeader parseHeader(const unsigned char* p) {
         return h;
     const int v = (p[1] >> 3) & 3;
     const int l = (p[1] >> 1) & 3;
-    const int bitrate = p[2] >> 4;
+    h.bitrateIndex = p[2] >> 4;
     h.rateIndex = (p[2] >> 2) & 3;
-    if (v == 1 || l == 0 || bitrate == 15 || h.rateIndex == 3)
+    if (v == 1 || l == 0 || h.bitrateIndex == 15 || h.rateIndex == 3)
         return h;
     h.version = v == 3 ? 1 : v == 2 ? 2 : 3;
     h.layer = 4 - l;
+    h.padding = (p[2] & 2) != 0;
     h.mono = (p[3] >> 6) == 3;
     h.crc = (p[1] & 1) == 0;
     h.valid = true;
     return h;
 }
+
+bool sameStream(const FrameHeader& a, const FrameHeader& b) {
+    return a.valid && b.valid && a.version == b.version && a.layer == b.layer && a.rateIndex == b.rateIndex;
+}
+
+// Layer III only (the encoder's tag is a layer III frame): bit rates in kbit/s by index, for MPEG-1
+// and for MPEG-2 and 2.5; sample rates by version and index.
+constexpr int kLayer3Kbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+constexpr int kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+int kbpsOf(const FrameHeader& h, int bitrateIndex) {
+    return kLayer3Kbps[h.version == 1 ? 0 : 1][bitrateIndex];
+}
+
+// The mean size in bytes of layer III frames at `kbps` (the padding byte comes and goes to keep it).
+double meanFrameBytes(const FrameHeader& h, int kbps) {
+    return (h.version == 1 ? 144000.0 : 72000.0) * kbps / kRates[h.version - 1][h.rateIndex];
+}
+
+// The smallest and the largest layer III frame of this stream's version and rate.
+double smallestFrameBytes(const FrameHeader& h) {
+    return std::floor(meanFrameBytes(h, kbpsOf(h, 1)));
+}
+double largestFrameBytes(const FrameHeader& h) {
+    return std::floor(meanFrameBytes(h, kbpsOf(h, 14))) + 1;
+}
+
+// How far a count read from a tag may be from what the file holds, in frames.
+constexpr int kSlackFrames = 4;
 
 struct Tag {
     bool present = false;
@@ -100,6 +135,7 @@ struct Tag {
     int64_t bytes = -1;  // bytes of the stream from the tag frame on, -1 when not given
     int delay = -1;      // encoder delay and padding from the LAME extension, -1 when absent
     int padding = -1;
+    bool vbr = false; // "Xing"; "Info" marks constant bit rate
     FrameHeader header;
 };
 
@@ -112,16 +148,20 @@ std::vector<unsigned char> readAt(std::ifstream& in, int64_t offset, size_t n) {
     return b;
 }
 
+// What follows an ID3v2 tag's 10-byte header at `p`: its syncsafe size, and its footer if it has one.
+int64_t id3v2BodySize(const unsigned char* p) {
+    const int64_t size = (int64_t{p[6]} & 0x7F) << 21 | (int64_t{p[7]} & 0x7F) << 14 |
+                         (int64_t{p[8]} & 0x7F) << 7 | (int64_t{p[9]} & 0x7F);
+    return size + ((p[5] & 0x10) ? 10 : 0);
+}
+
 // The Xing/Info frame where the stream starts (after an ID3v2 tag), if there is one.
 Tag readTag(std::ifstream& in) {
     Tag tag;
     int64_t at = 0;
     auto id3 = readAt(in, 0, 10);
-    if (id3.size() == 10 && std::memcmp(id3.data(), "ID3", 3) == 0) {
-        const int64_t size = (int64_t{id3[6]} & 0x7F) << 21 | (int64_t{id3[7]} & 0x7F) << 14 |
-                             (int64_t{id3[8]} & 0x7F) << 7 | (int64_t{id3[9]} & 0x7F);
-        at = 10 + size + ((id3[5] & 0x10) ? 10 : 0);
-    }
+    if (id3.size() == 10 && std::memcmp(id3.data(), "ID3", 3) == 0)
+        at = 10 + id3v2BodySize(id3.data());
     const auto b = readAt(in, at, 512);
     if (b.size() < 4)
         return tag;
@@ -135,6 +175,7 @@ Tag readTag(std::ifstream& in) {
     tag.present = true;
     tag.start = at;
     tag.header = h;
+    tag.vbr = std::memcmp(&b[p], "Xing", 4) == 0;
     const uint32_t flags = be32(&b[p + 4]);
     p += 8;
     if ((flags & 1) && b.size() >= p + 4) {
@@ -175,22 +216,89 @@ int64_t streamEnd(std::ifstream& in, int64_t fileSize) {
     return end;
 }
 
-// True when the tag counts the frames this file holds: its bytes are all there and no further frame
-// of the same stream follows them (as when another file was joined on).
-bool tagDescribesFile(std::ifstream& in, const Tag& tag, int64_t end) {
-    if (!tag.present || tag.frames <= 0 || tag.bytes <= 0)
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+// Where the frames may go on from `at`: past any ID3v1, ID3v2 and APE tags there, as files joined
+// end to end carry them between their frames.
+int64_t skipTags(std::ifstream& in, int64_t at, int64_t end) {
+    for (int tags = 0; tags < 16 && at < end; ++tags) {
+        const auto b = readAt(in, at, 32);
+        if (b.size() >= 10 && std::memcmp(b.data(), "ID3", 3) == 0) {
+            at += 10 + id3v2BodySize(b.data());
+        } else if (b.size() >= 3 && std::memcmp(b.data(), "TAG", 3) == 0) {
+            at += 128;
+        } else if (b.size() == 32 && std::memcmp(b.data(), "APETAGEX", 8) == 0) {
+            const bool isHeader = (b[23] & 0x20) != 0; // a header is followed by the items and the footer
+            at += 32 + (isHeader ? int64_t{le32(&b[12])} : 0);
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+// True when the tag's frame count is what its byte count holds: at constant bit rate ("Info") within
+// a few frames of those bytes at the bit rate of the first audio frame; at variable bit rate ("Xing")
+// no more frames than the bytes hold at the smallest frame size, and no fewer than at the largest.
+// A count that fails this is a lie or damage, and is not even good for an estimate.
+bool tagCountsAgree(std::ifstream& in, const Tag& tag) {
+    if (!tag.present || tag.frames <= 0 || tag.bytes <= 0 || tag.header.layer != 3)
         return false;
-    const int64_t tagEnd = tag.start + tag.bytes;
-    if (tagEnd > end)
-        return false;
-    if (tagEnd == end)
-        return true;
-    const auto next = readAt(in, tagEnd, 4);
+    const auto bytes = static_cast<double>(tag.bytes);
+    const auto frames = static_cast<double>(tag.frames);
+    if (tag.vbr)
+        return frames <= bytes / smallestFrameBytes(tag.header) + kSlackFrames &&
+               frames >= bytes / largestFrameBytes(tag.header) - kSlackFrames;
+    if (tag.header.bitrateIndex == 0)
+        return false; // free format: no size to go by
+    const int64_t tagFrame =
+        static_cast<int64_t>(meanFrameBytes(tag.header, kbpsOf(tag.header, tag.header.bitrateIndex))) +
+        (tag.header.padding ? 1 : 0);
+    const auto next = readAt(in, tag.start + tagFrame, 4);
     if (next.size() < 4)
+        return false;
+    const FrameHeader first = parseHeader(next.data());
+    if (!sameStream(first, tag.header) || first.bitrateIndex == 0)
+        return false;
+    const double held =
+        (bytes - static_cast<double>(tagFrame)) / meanFrameBytes(first, kbpsOf(first, first.bitrateIndex));
+    return std::abs(frames - held) <= kSlackFrames;
+}
+
+// True when the tag (whose counts agree) counts the frames this file holds: its bytes are all there
+// and end within a few frames of the frames' end, and no further frame of the same stream follows
+// them, past any tags there (as when another file was joined on).
+bool tagDescribesFile(std::ifstream& in, const Tag& tag, int64_t end) {
+    const int64_t tagEnd = tag.start + tag.bytes;
+    if (tagEnd > end || static_cast<double>(end - tagEnd) > kSlackFrames * largestFrameBytes(tag.header))
+        return false;
+    const int64_t next = skipTags(in, tagEnd, end);
+    if (next >= end)
         return true;
-    const FrameHeader h = parseHeader(next.data());
-    return !(h.valid && h.version == tag.header.version && h.layer == tag.header.layer &&
-             h.rateIndex == tag.header.rateIndex);
+    const auto b = readAt(in, next, 4);
+    return b.size() < 4 || !sameStream(parseHeader(b.data()), tag.header);
+}
+
+// The most decoder output samples `bytes` of this stream can hold: every frame at its smallest
+// (the lowest bit rate of the first frame's version and layer; 24 bytes, the smallest of all, when
+// that cannot be had). No length read from or estimated for the file goes beyond this.
+int64_t mostSamples(mpg123_handle* h, int64_t bytes, int64_t spf) {
+    double smallest = 24.0;
+    mpg123_frameinfo info{};
+    if (mpg123_info(h, &info) == MPG123_OK && info.rate > 0) {
+        const bool v1 = info.version == MPG123_1_0;
+        const double rate = static_cast<double>(info.rate);
+        if (info.layer == 1)
+            smallest = 4.0 * std::floor(12000.0 * 32 / rate);
+        else if (info.layer == 2)
+            smallest = std::floor(144000.0 * (v1 ? 32 : 8) / rate);
+        else
+            smallest = std::floor((v1 ? 144000.0 : 72000.0) * (v1 ? 32 : 8) / rate);
+        smallest = std::max(smallest, 24.0);
+    }
+    return (static_cast<int64_t>(static_cast<double>(bytes) / smallest) + 1) * spf;
 }
 
 // ---- Test hook: holding the frame counts back ----
@@ -198,6 +306,28 @@ bool tagDescribesFile(std::ifstream& in, const Tag& tag, int64_t end) {
 std::mutex g_holdMutex;
 std::condition_variable g_holdChanged;
 bool g_hold = false;
+
+// ---- Test hooks: failing thread starts, and a step between the loads of the length ----
+
+std::atomic<bool> g_failThreadStarts{false};
+
+std::atomic<bool> g_betweenSet{false};
+std::mutex g_betweenMutex;
+std::function<void()> g_between;
+
+void betweenLengthLoads() {
+    if (!g_betweenSet.load(std::memory_order_acquire))
+        return;
+    std::function<void()> step;
+    {
+        std::lock_guard lock(g_betweenMutex);
+        step = std::move(g_between);
+        g_between = nullptr;
+        g_betweenSet.store(false, std::memory_order_release);
+    }
+    if (step)
+        step();
+}
 
 } // namespace
 
@@ -219,7 +349,8 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withI
         return nullptr;
     const Tag tag = readTag(in);
     const int64_t end = streamEnd(in, fileSize);
-    const bool trusted = tagDescribesFile(in, tag, end);
+    const bool countsAgree = tagCountsAgree(in, tag);
+    const bool trusted = countsAgree && tagDescribesFile(in, tag, end);
 
     // Bytes count as MP3 only when several frames decode in a row, each where the last one ended
     // (no resync over junk); a short file is enough when it starts with a tag and ends cleanly.
@@ -257,10 +388,13 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withI
         dec->publishLength(endRaw - dec->startTrim_, true);
     } else {
         // Until the count ends: the stream's bytes at the tag's average frame size, else at the first
-        // frame's size (the library's own estimate).
+        // frame's size (the library's own estimate); never more than the bytes can hold.
         int64_t raw = mpg123_length(h.get());
-        if (tag.present && tag.frames > 0 && tag.bytes > 0)
-            raw = (end - tag.start) * tag.frames / tag.bytes * spf;
+        if (countsAgree)
+            raw = std::llround(static_cast<double>(end - tag.start) / static_cast<double>(tag.bytes) *
+                               static_cast<double>(tag.frames)) *
+                  spf;
+        raw = std::min(raw, mostSamples(h.get(), end, spf));
         dec->publishLength(std::max<int64_t>(0, raw - dec->startTrim_), false);
     }
     dec->handle_ = h.release();
@@ -268,7 +402,16 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withI
         return nullptr;
     if (!trusted || withIndex) {
         Mp3Decoder* self = dec.get();
-        dec->scanner_ = std::thread([self, path] { self->countFrames(path); });
+        try {
+            if (g_failThreadStarts.load(std::memory_order_relaxed))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                        "frame count thread (test hook)");
+            dec->scanner_ = std::thread([self, path] { self->countFrames(path); });
+        } catch (const std::system_error&) {
+            // No thread to be had (the process is at its limit): count here, before the stream is
+            // handed out, rather than give a stream whose length may never become exact.
+            dec->count(path);
+        }
     }
     return dec;
 }
@@ -283,13 +426,18 @@ Mp3Decoder::~Mp3Decoder() {
     mpg123_delete(handle_);
 }
 
-// The frame count's thread: reads every frame header once on a handle of its own, then publishes
-// the exact length and the seek index. Gives up as soon as the decoder is freed.
+// The frame count's thread: waits while a test holds the counts back, then counts.
 void Mp3Decoder::countFrames(const std::string& path) {
     {
         std::unique_lock lock(g_holdMutex);
         g_holdChanged.wait(lock, [this] { return !g_hold || cancel_.load(std::memory_order_relaxed); });
     }
+    count(path);
+}
+
+// Reads every frame header once on a handle of its own, then publishes the exact length and the
+// seek index. Gives up as soon as the decoder is freed.
+void Mp3Decoder::count(const std::string& path) {
     Handle h = openHandle(path);
     if (!h)
         return;
@@ -325,8 +473,13 @@ void Mp3Decoder::adoptIndex() {
 
 int64_t Mp3Decoder::read(float* out, int64_t frames) {
     adoptIndex();
+    // Whether the length is exact before the length: the count publishes the length first, so an
+    // exact flag seen here comes with the exact length. The other way round, a count finishing
+    // between the two loads would pair the flag with the estimate, and end the stream there.
+    const bool exact = lengthExact();
+    betweenLengthLoads();
     const SourceFormat f = format();
-    const int64_t wanted = lengthExact() ? std::min(frames, f.frames - position_) : frames;
+    const int64_t wanted = exact ? std::min(frames, f.frames - position_) : frames;
     if (wanted <= 0 || failed_)
         return 0;
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(f.channels);
@@ -379,6 +532,16 @@ void holdLengthCounts(bool hold) {
         g_hold = hold;
     }
     g_holdChanged.notify_all();
+}
+
+void failThreadStarts(bool fail) {
+    g_failThreadStarts.store(fail, std::memory_order_relaxed);
+}
+
+void betweenLengthLoadsOnce(std::function<void()> step) {
+    std::lock_guard lock(g_betweenMutex);
+    g_between = std::move(step);
+    g_betweenSet.store(g_between != nullptr, std::memory_order_release);
 }
 
 } // namespace testing

@@ -1,12 +1,17 @@
 // MP3 through libmpg123: float output at the file's own rate and channel count.
 // Length and gapless trim: the encoder's tag (Xing/Info with a LAME extension) is believed only when
-// its byte count says it describes the file as it is; then the length is exact at open and the
-// encoder delay and padding are cut. Otherwise (no tag, a truncated file, files joined end to end)
-// every frame is played, the encoder delay of a tag at the start is still cut, and a frame count on
-// a thread of its own makes the length exact while the stream already plays; until then the length
-// is an estimate from the file size. The same thread builds the seek index a playing stream needs.
+// it agrees with the file: its frame count is what its byte count holds (at the stream's constant bit
+// rate for "Info", between the smallest and the largest frames for "Xing"), its byte count ends within
+// a few frames of the file's frames, and no frame of the same stream follows, past any ID3 or APE tags
+// there. Then the length is exact at open and the encoder delay and padding are cut. Otherwise (no
+// tag, a tag that lies, a truncated file, files joined end to end) every frame is played, the encoder
+// delay of a tag at the start is still cut, and a frame count on a thread of its own makes the length
+// exact while the stream already plays (on the opening thread when no thread can be started); until
+// then the length is an estimate from the file size, never more than the bytes can hold. The same
+// thread builds the seek index a playing stream needs.
 // Threads: read() and seek() by one thread at a time; the count runs on its own handle and hands
-// over its index through `scan_` (published before `scanDone_` is set).
+// over its index through `scan_` (published before `scanDone_` is set). The length is published
+// before its exact flag, so readers load the flag first.
 #pragma once
 
 #include "audio/decoder.h"
@@ -35,6 +40,7 @@ public:
 private:
     Mp3Decoder() = default;
     void countFrames(const std::string& path);
+    void count(const std::string& path);
     void adoptIndex();
 
     mpg123_handle_struct* handle_ = nullptr;

@@ -131,8 +131,10 @@ void Stream::seekLocked(int64_t frame) {
 }
 
 int64_t Stream::length() const {
+    // The flag before the length, as in Mp3Decoder::read: an exact flag comes with the exact length.
+    const bool exact = decoder_->lengthExact();
     const SourceFormat f = format();
-    if (!decodeOnly_ || decoder_->lengthExact())
+    if (!decodeOnly_ || exact)
         return f.frames;
     return std::max(f.frames, srcPos_ + f.rate / 25);
 }

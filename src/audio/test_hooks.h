@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace audio::testing {
@@ -32,6 +33,13 @@ void waitForSyncs();
 void holdLengthCounts(bool hold);
 // Returns once the stream's length is exact.
 void waitForExactLength(uint32_t handle);
+
+// While set, the thread that counts an MP3's frames fails to start, as when the process can have no
+// more threads: the count runs on the thread that opens the stream.
+void failThreadStarts(bool fail);
+// The next MP3 read, on its own thread, runs `step` between its loads of whether the length is exact
+// and of the length (where a count that finishes must not pair a new flag with an old length).
+void betweenLengthLoadsOnce(std::function<void()> step);
 
 // Start-up failures: BASS_GetVersion reports `version` instead of its own (0 = its own), and
 // BASS_Init fails while `fail` is set.

@@ -1,8 +1,10 @@
 #include "audio/decoder.h"
+#include "audio/test_hooks.h"
 #include "support/fixtures.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -385,11 +387,60 @@ void PrintTo(const TagMismatchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// An ID3v1 tag: 128 bytes starting "TAG".
+std::vector<char> id3v1Tag() {
+    std::vector<char> b(128, 0);
+    std::memcpy(b.data(), "TAGkorvane joined part", 22);
+    return b;
+}
+
+// An ID3v2.4 tag with one TIT2 frame and padding: "ID3", version, flags, a syncsafe size, then that
+// many bytes.
+std::vector<char> id3v2Tag() {
+    const std::string title = "korvane joined part";
+    std::vector<char> body{'T', 'I', 'T', '2', 0, 0, 0, static_cast<char>(title.size() + 1), 0, 0, 3};
+    body.insert(body.end(), title.begin(), title.end());
+    body.resize(body.size() + 700, 0); // over 128, so the size takes two syncsafe bytes
+    std::vector<char> b{'I', 'D', '3', 4, 0, 0, 0, 0};
+    b.push_back(static_cast<char>(body.size() >> 7));
+    b.push_back(static_cast<char>(body.size() & 0x7f));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// An APEv2 tag with a header and a footer around one item ("Title").
+std::vector<char> apeTag() {
+    std::vector<char> item;
+    const std::string value = "korvane joined part";
+    putLe(item, static_cast<uint32_t>(value.size()), 4);
+    putLe(item, 0, 4);
+    item.insert(item.end(), {'T', 'i', 't', 'l', 'e', 0});
+    item.insert(item.end(), value.begin(), value.end());
+    const auto part = [&](bool header) {
+        std::vector<char> b{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+        putLe(b, 2000, 4);
+        putLe(b, static_cast<uint32_t>(item.size() + 32), 4); // the items and the footer
+        putLe(b, 1, 4);
+        putLe(b, 0x80000000u | (header ? 0x20000000u : 0u), 4);
+        b.resize(32, 0);
+        return b;
+    };
+    std::vector<char> b = part(true);
+    b.insert(b.end(), item.begin(), item.end());
+    const auto footer = part(false);
+    b.insert(b.end(), footer.begin(), footer.end());
+    return b;
+}
+
+// The parts joined end to end; a part named "id3v1", "id3v2" or "ape" is a tag of that kind.
 std::string joined(const fixtures::TempDir& t, const std::vector<std::string>& parts,
                    const std::string& name) {
     std::vector<char> all;
     for (const auto& p : parts) {
-        const auto b = readBytes(t.path(p));
+        const auto b = p == "id3v1"   ? id3v1Tag()
+                       : p == "id3v2" ? id3v2Tag()
+                       : p == "ape"   ? apeTag()
+                                      : readBytes(t.path(p));
         all.insert(all.end(), b.begin(), b.end());
     }
     writeBytes(t.path(name), all);
@@ -418,6 +469,28 @@ const TagMismatchCase kTagMismatchCases[] = {
          return joined(t, {"a.mp3", "b.mp3", "a.mp3"}, "aba.mp3");
      },
      4 * 44100, 4 * 44100 + 7 * 1152},
+    // Tags between the parts (`lame --id3v1-only` for the first, `lame --add-id3v2` for the second)
+    // hide the second part from a look right behind the first tag's bytes.
+    {"JoinedAfterId3v1",
+     [](const fixtures::TempDir& t) {
+         return joined(t, {"a.mp3", "id3v1", "b.mp3"}, "a-v1-b.mp3");
+     },
+     3 * 44100, 3 * 44100 + 4 * 1152},
+    {"JoinedOntoId3v2",
+     [](const fixtures::TempDir& t) {
+         return joined(t, {"a.mp3", "id3v2", "b.mp3"}, "a-v2-b.mp3");
+     },
+     3 * 44100, 3 * 44100 + 4 * 1152},
+    {"JoinedAcrossApeAndId3v1",
+     [](const fixtures::TempDir& t) {
+         return joined(t, {"a.mp3", "ape", "id3v1", "b.mp3"}, "a-ape-v1-b.mp3");
+     },
+     3 * 44100, 3 * 44100 + 4 * 1152},
+    {"JoinedBothTaggedThenTagged",
+     [](const fixtures::TempDir& t) {
+         return joined(t, {"a.mp3", "id3v1", "id3v2", "b.mp3", "id3v1"}, "a-v1-v2-b-v1.mp3");
+     },
+     3 * 44100, 3 * 44100 + 4 * 1152},
 };
 
 class Mp3TagMismatch : public ::testing::TestWithParam<TagMismatchCase> {
@@ -486,6 +559,230 @@ TEST(Mp3WithoutTag, CountedLengthIsWhatReadingGives) {
     const int64_t length = dec->format().frames;
     EXPECT_EQ(length % 1152, 0) << "no tag, nothing trimmed: whole frames";
     EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()), length * 2);
+}
+
+// ---- Encoder tags that lie, and what mpg123 makes of the same files ----
+
+// The samples `mpg123 -s` writes for the file (16-bit, the file's channels), divided into frames;
+// -1 when the program cannot be run (scripts/setup installs it).
+int64_t mpg123Frames(const std::string& path, int channels) {
+    const std::string command = "mpg123 -q -s '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buf[65536];
+    int64_t bytes = 0;
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+        bytes += static_cast<int64_t>(n);
+    }
+    const int status = pclose(pipe);
+    if (status != 0) {
+        return -1;
+    }
+    return bytes / (2 * channels);
+}
+
+// Writes `value` big-endian over the 4 bytes `after` bytes past the Xing or Info marker; `marker`
+// non-null also replaces the marker.
+void patchTag(std::vector<char>& b, size_t after, uint32_t value, const char* marker = nullptr) {
+    for (size_t i = 0; i + 4 <= std::min<size_t>(b.size(), 512); ++i) {
+        if (std::memcmp(&b[i], "Info", 4) == 0 || std::memcmp(&b[i], "Xing", 4) == 0) {
+            if (marker != nullptr) {
+                std::memcpy(&b[i], marker, 4);
+            }
+            for (int k = 0; k < 4; ++k) {
+                b[i + after + static_cast<size_t>(k)] = static_cast<char>((value >> (24 - 8 * k)) & 0xff);
+            }
+            return;
+        }
+    }
+    ADD_FAILURE() << "no Xing or Info marker";
+}
+
+uint32_t tagField(const std::vector<char>& b, size_t after) {
+    for (size_t i = 0; i + 4 <= std::min<size_t>(b.size(), 512); ++i) {
+        if (std::memcmp(&b[i], "Info", 4) == 0 || std::memcmp(&b[i], "Xing", 4) == 0) {
+            uint32_t v = 0;
+            for (int k = 0; k < 4; ++k) {
+                v = v << 8 | static_cast<unsigned char>(b[i + after + static_cast<size_t>(k)]);
+            }
+            return v;
+        }
+    }
+    ADD_FAILURE() << "no Xing or Info marker";
+    return 0;
+}
+
+struct LyingTagCase {
+    const char* name;
+    const char* marker; // null: the encoder's own ("Info", constant bit rate)
+    size_t field;       // 8: the frame count, 12: the byte count
+    uint32_t (*value)(uint32_t truth);
+};
+
+void PrintTo(const LyingTagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const LyingTagCase kLyingTagCases[] = {
+    // The tester's file: FF FF FF FF over the frame count of a 5 s, 128 kbps file.
+    {"FrameCountAllOnes", nullptr, 8, [](uint32_t) { return 0xFFFFFFFFu; }},
+    {"FrameCountAllOnesXing", "Xing", 8, [](uint32_t) { return 0xFFFFFFFFu; }},
+    // Within what the bytes could hold at the lowest bit rate, but not at the file's constant one.
+    {"FrameCountTwiceTheTruth", nullptr, 8, [](uint32_t t) { return 2 * t; }},
+    {"FrameCountHalfTheTruth", nullptr, 8, [](uint32_t t) { return t / 2; }},
+    // Frames a variable bit rate could not squeeze into the bytes even at its smallest frames.
+    {"FrameCountTenTimesXing", "Xing", 8, [](uint32_t t) { return 10 * t; }},
+    // The byte count: all ones, and a little short of the frames' end (a frame count to match).
+    {"ByteCountAllOnes", nullptr, 12, [](uint32_t) { return 0xFFFFFFFFu; }},
+    {"ByteCountAThirdShort", nullptr, 12, [](uint32_t t) { return t / 3 * 2; }},
+};
+
+class Mp3LyingTag : public ::testing::TestWithParam<LyingTagCase> {
+protected:
+    void SetUp() override {
+        tone_ = fixtures::sine(440.0, std::vector<double>{0.6, 0.15}, 44100, kFrames);
+        ASSERT_TRUE(fixtures::writeMp3(tmp_.path("five.mp3"), tone_, 44100, 2, 128));
+        auto bytes = readBytes(tmp_.path("five.mp3"));
+        const LyingTagCase& c = GetParam();
+        patchTag(bytes, c.field, c.value(tagField(bytes, c.field)), c.marker);
+        path_ = tmp_.path("liar.mp3");
+        writeBytes(path_, bytes);
+        fileBytes_ = static_cast<int64_t>(bytes.size());
+    }
+    static constexpr int64_t kFrames = 5 * 44100;
+    fixtures::TempDir tmp_;
+    std::vector<float> tone_;
+    std::string path_;
+    int64_t fileBytes_ = 0;
+};
+
+// A tag that does not agree with its file is not believed: its frames are counted as if it had none,
+// every frame plays, and the length, before and after the count, is within what the bytes can hold.
+TEST_P(Mp3LyingTag, CountedAsIfUntaggedAndEveryFramePlays) {
+    auto dec = audio::openDecoder(path_);
+    ASSERT_NE(dec, nullptr);
+    // At 32 kbps, the lowest MPEG-1 rate, 418-byte frames of 128 kbps would be 104 bytes each.
+    const double mostFrames = (static_cast<double>(fileBytes_) / 104.0 + 1) * 1152;
+    EXPECT_LE(static_cast<double>(dec->format().frames), mostFrames) << "at open";
+    dec->waitForExactLength();
+    const int64_t length = dec->format().frames;
+    const auto got = readAll(*dec);
+    EXPECT_EQ(static_cast<int64_t>(got.size()) / 2, length);
+    // Untagged, nothing is cut at the end: the padding of the last frame plays as well. The tag's
+    // encoder delay is still cut, so the start lines up with the source.
+    EXPECT_GE(length, kFrames);
+    EXPECT_LE(length, kFrames + 1152);
+    const Match m = match(tone_, got, 2, 0);
+    EXPECT_GT(m.residueDb, 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp3LyingTag, ::testing::ValuesIn(kLyingTagCases),
+                         [](const ::testing::TestParamInfo<LyingTagCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// A variable-bit-rate tag ("Xing") whose counts are true is still believed at open.
+TEST(Mp3HonestTag, XingTagThatAgreesGivesTheExactLengthAtOpen) {
+    fixtures::TempDir tmp;
+    constexpr int64_t kFrames = 3 * 44100;
+    ASSERT_TRUE(fixtures::writeMp3(tmp.path("cbr.mp3"), fixtures::sine(440.0, 0.5, 44100, 2, kFrames), 44100,
+                                   2, 160));
+    auto bytes = readBytes(tmp.path("cbr.mp3"));
+    patchTag(bytes, 8, tagField(bytes, 8), "Xing");
+    writeBytes(tmp.path("xing.mp3"), bytes);
+    auto dec = audio::openDecoder(tmp.path("xing.mp3"));
+    ASSERT_NE(dec, nullptr);
+    EXPECT_TRUE(dec->lengthExact());
+    EXPECT_EQ(dec->format().frames, kFrames);
+    EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()), kFrames * 2);
+}
+
+// The length the layer reports is the length mpg123 plays, for the lying tag and the joined files.
+TEST(Mp3AgainstMpg123, LengthIsWhatMpg123Decodes) {
+    fixtures::TempDir t;
+    const auto a = fixtures::sine(440.0, std::vector<double>{0.6, 0.15}, 44100, 6 * 44100);
+    const auto b = fixtures::sine(1000.0, std::vector<double>{0.3, 0.5}, 44100, 6 * 44100);
+    ASSERT_TRUE(fixtures::writeMp3(t.path("a.mp3"), a, 44100, 2, 128));
+    ASSERT_TRUE(fixtures::writeMp3(t.path("b.mp3"), b, 44100, 2, 128));
+    ASSERT_TRUE(fixtures::writeMp3(t.path("five.mp3"),
+                                   std::vector<float>(a.begin(), a.begin() + 2 * 5 * 44100), 44100, 2, 128));
+    auto liar = readBytes(t.path("five.mp3"));
+    patchTag(liar, 8, 0xFFFFFFFFu);
+    writeBytes(t.path("liar.mp3"), liar);
+    const std::vector<std::string> files{
+        t.path("liar.mp3"),
+        joined(t, {"a.mp3", "id3v1", "b.mp3"}, "a-v1-b.mp3"),
+        joined(t, {"a.mp3", "id3v2", "b.mp3"}, "a-v2-b.mp3"),
+    };
+    if (mpg123Frames(t.path("a.mp3"), 2) < 0) {
+        GTEST_SKIP() << "mpg123 cannot be run (scripts/setup installs it)";
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        SCOPED_TRACE(path);
+        auto dec = audio::openDecoder(path);
+        ASSERT_NE(dec, nullptr);
+        dec->waitForExactLength();
+        const int64_t length = dec->format().frames;
+        EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()) / 2, length);
+        const int64_t reference = mpg123Frames(path, 2);
+        if (i == 0) {
+            EXPECT_EQ(length, reference);
+        } else {
+            // mpg123 cuts the first part's padding at the seam (less its decoder delay), where this
+            // layer plays every frame: less than a frame apart.
+            EXPECT_GE(length, reference);
+            EXPECT_LT(length, reference + 1152);
+        }
+    }
+}
+
+// ---- The length, read while the count finishes ----
+
+// A count that finishes between a read's look at the length and its look at whether the length is
+// exact must not pair the exact flag with the estimate: past a short estimate, that read ended the
+// stream.
+TEST(Mp3LengthRace, ACountFinishingWhileReadLooksDoesNotEndTheStream) {
+    fixtures::TempDir t;
+    // 2 s at 128 kbps with its tag, then 4 s at 32 kbps without one: the estimate at the tag's mean
+    // frame size gives the second part a quarter of its length.
+    const auto a = fixtures::sine(440.0, std::vector<double>{0.6, 0.15}, 44100, 2 * 44100);
+    ASSERT_TRUE(fixtures::writeMp3(t.path("a.mp3"), a, 44100, 2, 128));
+    ASSERT_TRUE(fixtures::writeMp3(t.path("b.mp3"), fixtures::sine(1000.0, 0.4, 44100, 2, 4 * 44100), 44100,
+                                   2, 32, nullptr, false));
+    const auto path = joined(t, {"a.mp3", "b.mp3"}, "ab.mp3");
+
+    struct Release {
+        ~Release() {
+            audio::testing::holdLengthCounts(false);
+            audio::testing::betweenLengthLoadsOnce(nullptr);
+        }
+    } release;
+    audio::testing::holdLengthCounts(true);
+    auto dec = audio::openDecoder(path);
+    ASSERT_NE(dec, nullptr);
+    ASSERT_FALSE(dec->lengthExact());
+    const int64_t estimate = dec->format().frames;
+    ASSERT_LT(estimate, 5 * 44100) << "the estimate must fall short for this test";
+    // While the length is an estimate, reading goes past it.
+    const int64_t before = estimate + 4410;
+    ASSERT_EQ(static_cast<int64_t>(readFrames(*dec, before).size()), before * 2);
+
+    audio::Decoder* d = dec.get();
+    audio::testing::betweenLengthLoadsOnce([d] {
+        audio::testing::holdLengthCounts(false);
+        d->waitForExactLength();
+    });
+    std::vector<float> buf(2 * 1000);
+    EXPECT_EQ(dec->read(buf.data(), 1000), 1000) << "ended at the estimate";
+    ASSERT_TRUE(dec->lengthExact());
+    const int64_t length = dec->format().frames;
+    EXPECT_GE(length, 6 * 44100);
+    const auto rest = readAll(*dec);
+    EXPECT_EQ(before + 1000 + static_cast<int64_t>(rest.size()) / 2, length);
 }
 
 // ---- Bad input ----

@@ -1,6 +1,7 @@
 // What BASS_StreamCreateFile accepts: files with a damaged or implausible header give no handle (the
 // program's usual "cannot play" path); the edges of what real files hold still open and play.
 #include "audio/bass.h"
+#include "audio/decoder.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -212,5 +214,108 @@ INSTANTIATE_TEST_SUITE_P(Headers, WavRefusedByTheReader, ::testing::ValuesIn(kRe
                          [](const ::testing::TestParamInfo<RefusedWavCase>& p) {
                              return std::string(p.param.name);
                          });
+
+// ---- MP3s whose length is not what a tag says, and a frame count without a thread ----
+
+class Mp3Stream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        at::useVirtualOutput(true);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    }
+    void TearDown() override {
+        BASS_Free();
+        at::useVirtualOutput(false);
+    }
+    // `seconds` of a stereo tone at 44.1 kHz and 128 kbps, with or without the encoder's tag.
+    std::string toneMp3(const std::string& name, double seconds, bool infoTag = true) {
+        const std::string path = dir_.path(name);
+        EXPECT_TRUE(fixtures::writeMp3(path,
+                                       fixtures::sine(440.0, std::vector<double>{0.5, 0.3}, 44100,
+                                                      static_cast<int64_t>(seconds * 44100)),
+                                       44100, 2, 128, nullptr, infoTag));
+        return path;
+    }
+    static std::vector<char> bytesOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // What a full decode of the file gives, in frames.
+    static int64_t decodedFrames(const std::string& path) {
+        auto dec = audio::openDecoder(path);
+        if (!dec)
+            return -1;
+        std::vector<float> buf(2 * 4096);
+        int64_t total = 0;
+        for (int64_t n; (n = dec->read(buf.data(), 4096)) > 0;)
+            total += n;
+        return total;
+    }
+    fixtures::TempDir dir_;
+};
+
+// The tester's file: 5 s at 128 kbps with FF FF FF FF written over the tag's frame count (8 bytes after
+// "Info"). The length never goes beyond what the bytes can hold, becomes the 5 s that are there, and
+// all of them play.
+TEST_F(Mp3Stream, FrameCountThatLiesPlaysTheFileAsItIs) {
+    auto bytes = bytesOf(toneMp3("five.mp3", 5.0));
+    size_t marker = 0;
+    while (marker + 4 <= std::min<size_t>(bytes.size(), 512) && std::memcmp(&bytes[marker], "Info", 4) != 0)
+        ++marker;
+    ASSERT_LT(marker + 12, bytes.size()) << "no Info tag";
+    std::memset(&bytes[marker + 8], 0xFF, 4);
+    const std::string path = dir_.path("liar.mp3");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const HSTREAM h = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    ASSERT_NE(h, 0u);
+    // The lowest MPEG-1 bit rate, 32 kbps, is what the bytes can hold at most.
+    const double most = static_cast<double>(bytes.size()) * 8.0 / 32000.0;
+    EXPECT_LE(BASS_ChannelBytes2Seconds(h, BASS_ChannelGetLength(h, BASS_POS_BYTE)), most) << "at open";
+    at::waitForExactLength(h);
+    const QWORD length = BASS_ChannelGetLength(h, BASS_POS_BYTE);
+    EXPECT_EQ(length, static_cast<QWORD>(decodedFrames(path)) * 4);
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(h, length), 5.0, 0.03);
+
+    ASSERT_TRUE(BASS_ChannelPlay(h, false));
+    at::advanceMs(4900);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    at::advanceMs(400);
+    EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    BASS_StreamFree(h);
+}
+
+// When no thread can be had for the frame count, the stream still opens (its frames counted before
+// it is handed out, so its length is exact at once) instead of an exception ending the program.
+TEST_F(Mp3Stream, FrameCountThreadThatCannotStart) {
+    const std::string untagged = toneMp3("untagged.mp3", 1.0, false);
+    const std::string tagged = toneMp3("tagged.mp3", 1.0); // a playing stream still wants its index
+    struct Restore {
+        ~Restore() { at::failThreadStarts(false); }
+    } restore;
+    at::failThreadStarts(true);
+    for (const std::string& path : {untagged, tagged}) {
+        for (uint32_t flags : {0u, BASS_STREAM_DECODE}) {
+            SCOPED_TRACE(path + (flags != 0 ? " decode" : " play"));
+            HSTREAM h = 0;
+            ASSERT_NO_THROW(h = BASS_StreamCreateFile(false, path.c_str(), 0, 0, flags));
+            ASSERT_NE(h, 0u);
+            EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), static_cast<QWORD>(decodedFrames(path)) * 4);
+            if (flags == 0) {
+                ASSERT_TRUE(BASS_ChannelPlay(h, false));
+                at::advanceMs(900);
+                EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+                // A seek goes where it is told.
+                ASSERT_TRUE(BASS_ChannelSetPosition(h, 4 * 22050, BASS_POS_BYTE));
+                EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), QWORD{4 * 22050});
+                at::advanceMs(700);
+                EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+            }
+            BASS_StreamFree(h);
+        }
+    }
+}
 
 } // namespace
