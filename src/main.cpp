@@ -40,9 +40,35 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/" KORVANE_APP_ID ".svg")));
 
+    // Logout, shutdown or a closed terminal: close as the window's close does, with no question.
+    // Caught from the start: one that comes while the window is being built closes it once built.
+    TMain* window = nullptr;
+    bool terminateOwed = false;
+    TerminationSignals terminate({SIGTERM, SIGHUP});
+    QObject::connect(&terminate, &TerminationSignals::Received, &app, [&window, &terminateOwed] {
+        if (window) {
+            window->CloseUnattended();
+            QApplication::quit(); // also ends any dialog's own loop
+            return;
+        }
+        terminateOwed = true;
+        QCoreApplication::exit(0); // ends a dialog's loop during start-up; quit() waits for exec()
+    });
+
     SingleInstance instance(QStringLiteral("ZelvosMP3Player_by_Zelvo"));
     if (!instance.Claim())
-        return 0; // the first copy has been asked to come to the front
+        return 0; // the first copy has taken the request to come to the front
+    // A later copy may ask while the window is still being built (a long list or scan on the
+    // command line): it comes to the front once it is shown.
+    bool raiseOwed = false;
+    QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &app, [&window, &raiseOwed] {
+        if (window)
+            window->BringToFront();
+        else
+            raiseOwed = true;
+    });
+    // Shutting down, a later copy must not be told we came forward: it waits for the lock instead.
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &instance, &SingleInstance::StopListening);
 
     LoadTahoma(); // the window's font, where the system has it under Wine's fonts
     QtDialogs dialogs;
@@ -53,26 +79,29 @@ int main(int argc, char** argv) {
     environment.arguments = SystemArguments(argc, argv);
     environment.dialogs = &dialogs;
 
-    TMain window(environment);
-    dialogs.SetParent(&window);
-    QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &window, &TMain::BringToFront);
-    const std::unique_ptr<MprisBridge> mpris = StartMpris(window); // media keys and desktop controls
+    TMain mainWindow(environment);
+    dialogs.SetParent(&mainWindow);
+    const std::unique_ptr<MprisBridge> mpris = StartMpris(mainWindow); // media keys and desktop controls
 
-    // Logout, shutdown or a closed terminal: close as the window's close does, with no question.
-    TerminationSignals terminate({SIGTERM, SIGHUP});
-    QObject::connect(&terminate, &TerminationSignals::Received, &window, [&window] {
-        window.CloseUnattended();
-        QApplication::quit(); // also ends any dialog's own loop
-    });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager& manager) {
-        window.CommitSessionData(manager.allowsInteraction());
-        manager.release();
-    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainWindow,
+                     [&mainWindow](QSessionManager& manager) {
+                         mainWindow.CommitSessionData(manager.allowsInteraction());
+                         manager.release();
+                     });
 
-    window.show();
-    gWindow = &window;
-    std::atexit(WriteSettingsOnExit);
-    const int result = QApplication::exec();
-    gWindow = nullptr;
+    window = &mainWindow;
+    int result = 0;
+    if (terminateOwed) {
+        mainWindow.CloseUnattended();
+    } else {
+        mainWindow.show();
+        if (raiseOwed)
+            mainWindow.BringToFront();
+        gWindow = &mainWindow;
+        std::atexit(WriteSettingsOnExit);
+        result = QApplication::exec();
+        gWindow = nullptr;
+    }
+    window = nullptr;
     return result;
 }

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,18 +8,24 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 const char kBringToFront[] = "raise\n";
-constexpr int kWaitMs = 1000;
+const char kTaken[] = "ok\n"; // the first copy's answer once it has taken the request
+// How long one request waits for its answer before the lock is tried again.
+constexpr int kAskMs = 1000;
 // Other names the first copy may listen on when something it cannot remove sits at its own.
 constexpr int kSpareNames = 3;
+// A socket's path, without its terminating zero, must fit in sockaddr_un.
+constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
@@ -46,7 +53,8 @@ bool MakePrivateFolder(const QString& path) {
 
 // Opens the lock file whatever was left at its name: a file of any content is used as it is, an
 // empty folder or anything else that is not a file is replaced by a file, a folder with things in
-// it is locked as it stands. -1 when nothing can be opened.
+// it is locked as it stands. -1 when nothing can be opened; a file that cannot be opened (too many
+// open files, say) is left alone, for it may be a live copy's lock.
 int OpenLock(const QString& path) {
     const QByteArray native = Native(path);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -61,9 +69,26 @@ int OpenLock(const QString& path) {
             return fd;
         if (fd >= 0)
             ::close(fd);
+        else if (::lstat(native.constData(), &st) != 0 || S_ISREG(st.st_mode))
+            return -1;
         ::unlink(native.constData());
     }
     return -1;
+}
+
+// Whether a socket of `name` (or one of its spares) fits in `directory`.
+bool SocketFits(const QString& directory, const QString& name) {
+    const QString longest = name + QLatin1Char('-') + QString::number(kSpareNames);
+    return Native(QDir(directory).filePath(longest)).size() <= kMaxSocketPath;
+}
+
+// The socket's name in `directory`: `name` itself, or, where the folder's path leaves no room for
+// it, a short name made from it that every copy makes alike.
+QString SocketBase(const QString& directory, const QString& name) {
+    if (SocketFits(directory, name))
+        return name;
+    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex();
+    return QLatin1Char('k') + QString::fromLatin1(digest.left(8));
 }
 
 // The socket name the lock's holder wrote into it; `name` when it wrote none we can read.
@@ -98,8 +123,9 @@ void ClearSocketName(const QString& path) {
 }
 } // namespace
 
-SingleInstance::SingleInstance(const QString& name, const QString& directory)
-    : directory_(directory.isEmpty() ? RuntimeFolder() : directory), name_(name) {}
+SingleInstance::SingleInstance(const QString& name, const QString& directory, int patienceMs)
+    : directory_(directory.isEmpty() ? RuntimeFolder(name) : directory), name_(name),
+      patienceMs_(patienceMs) {}
 
 SingleInstance::~SingleInstance() {
     if (server_)
@@ -114,18 +140,22 @@ bool SingleInstance::IsPrivateFolder(const QString& path) {
            PrivateEntry(st);
 }
 
-QString SingleInstance::RuntimeFolder() {
+QString SingleInstance::RuntimeFolder(const QString& name) {
+    const auto holdsSocket = [&name](const QString& folder) {
+        return name.isEmpty() || SocketFits(folder, SocketBase(folder, name));
+    };
     const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (IsPrivateFolder(runtime))
+    if (IsPrivateFolder(runtime) && holdsSocket(runtime))
         return runtime;
     // The shared temporary folder: a folder of our own in it, never the folder itself.
     const QString own = QStringLiteral("korvane-") + QString::number(::geteuid());
     const QString temporary = QDir(QDir::tempPath()).filePath(own);
-    if (MakePrivateFolder(temporary))
+    if (holdsSocket(temporary) && MakePrivateFolder(temporary))
         return temporary;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (!cache.isEmpty() && QDir().mkpath(cache) && MakePrivateFolder(QDir(cache).filePath(own)))
-        return QDir(cache).filePath(own);
+    const QString inCache = cache.isEmpty() ? QString() : QDir(cache).filePath(own);
+    if (!inCache.isEmpty() && holdsSocket(inCache) && QDir().mkpath(cache) && MakePrivateFolder(inCache))
+        return inCache;
     return {};
 }
 
@@ -137,19 +167,43 @@ bool SingleInstance::Claim() {
     // Without a folder of our own there is no safe place to meet another copy: run unguarded.
     if (!IsPrivateFolder(directory_))
         return true;
-    const QString lockPath = QDir(directory_).filePath(name_ + QStringLiteral(".lock"));
-    lockFd_ = OpenLock(lockPath);
+    lockFd_ = OpenLock(QDir(directory_).filePath(name_ + QStringLiteral(".lock")));
     if (lockFd_ < 0)
         return true;
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        const bool lockedByOther = errno == EWOULDBLOCK;
-        ::close(lockFd_);
-        lockFd_ = -1;
-        // When the first copy cannot be reached, this one starts: two windows beat none.
-        return !(lockedByOther && AskFirstCopy());
+    // The holder may be starting (not listening yet) or shutting down (listening no more, about to
+    // let go of the lock): ask, and when nobody answers, try the lock again.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+            Listen();
+            return true;
+        }
+        const qint64 left = patienceMs_ - clock.elapsed();
+        if (errno != EWOULDBLOCK || left <= 0)
+            break;
+        if (AskFirstCopy(static_cast<int>(std::min<qint64>(left, kAskMs)))) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+            return false;
+        }
+        QThread::msleep(50);
     }
-    Listen();
+    ::close(lockFd_);
+    lockFd_ = -1;
+    // The holder neither answers nor ends: two windows beat none.
     return true;
+}
+
+void SingleInstance::StopListening() {
+    stopped_ = true;
+    if (server_)
+        server_->close();
+}
+
+QString SingleInstance::SocketName(int spare) const {
+    const QString base = SocketBase(directory_, name_);
+    return spare == 0 ? base : base + QLatin1Char('-') + QString::number(spare);
 }
 
 bool SingleInstance::Listen() {
@@ -163,14 +217,17 @@ bool SingleInstance::Listen() {
                 continue;
             }
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().startsWith(kBringToFront))
+                // Shutting down, the request goes unanswered: the asking copy then waits for the lock.
+                if (peer->readAll().startsWith(kBringToFront) && !stopped_) {
                     emit BringToFrontRequested();
+                    peer->write(kTaken);
+                }
                 peer->disconnectFromServer();
             });
         }
     });
     for (int i = 0; i <= kSpareNames; ++i) {
-        const QString name = i == 0 ? name_ : name_ + QLatin1Char('-') + QString::number(i);
+        const QString name = SocketName(i);
         const QString path = QDir(directory_).filePath(name);
         ClearSocketName(path);
         if (!server_->listen(path))
@@ -188,27 +245,27 @@ bool SingleInstance::Listen() {
     return false;
 }
 
-bool SingleInstance::AskFirstCopy() {
+bool SingleInstance::AskFirstCopy(int waitMs) {
     const QString lockPath = QDir(directory_).filePath(name_ + QStringLiteral(".lock"));
-    // The first copy may still be starting: give it a moment to listen.
+    const QString path = QDir(directory_).filePath(NameInLock(lockPath, SocketBase(directory_, name_)));
+    struct stat st {};
+    const bool ours =
+        ::lstat(Native(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+    if (!ours)
+        return false;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < kWaitMs) {
-        const QString path = QDir(directory_).filePath(NameInLock(lockPath, name_));
-        struct stat st {};
-        const bool ours =
-            ::lstat(Native(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
-        if (ours) {
-            QLocalSocket socket;
-            socket.connectToServer(path);
-            if (socket.waitForConnected(100) && PeerIsUs(socket.socketDescriptor())) {
-                socket.write(kBringToFront);
-                socket.waitForBytesWritten(kWaitMs);
-                socket.disconnectFromServer();
-                return true;
-            }
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    const auto left = [&] { return static_cast<int>(std::max<qint64>(0, waitMs - clock.elapsed())); };
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(left()) || !PeerIsUs(socket.socketDescriptor()))
+        return false;
+    socket.write(kBringToFront);
+    if (!socket.waitForBytesWritten(left()))
+        return false;
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(left()))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    return answer.startsWith(kTaken);
 }

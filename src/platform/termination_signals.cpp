@@ -29,6 +29,11 @@ TerminationSignals::TerminationSignals(std::initializer_list<int> signalNumbers,
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    // A signal ignored when we started (nohup, a session that keeps its children) stays ignored.
+    std::erase_if(caught_, [](int s) {
+        struct sigaction old {};
+        return ::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+    });
     for (const int s : caught_)
         ::sigaction(s, &action, nullptr);
 }

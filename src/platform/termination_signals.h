@@ -11,7 +11,8 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    // Catches `signalNumbers` for the life of this object (one such object at a time).
+    // Catches `signalNumbers` for the life of this object (one such object at a time), but for those
+    // the program was started ignoring.
     explicit TerminationSignals(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
     ~TerminationSignals() override;
 

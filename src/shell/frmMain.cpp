@@ -22,6 +22,7 @@
 #include <QToolTip>
 #include <QWindow>
 #include <chrono>
+#include <cstdio>
 
 const char* const kWrongVersionText =
     "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll that was\n"
@@ -383,7 +384,14 @@ void TMain::FormClose() {
         dialogs_->AskYesNo(QStringLiteral(
             "Your file has not been saved.  Do you want to save it before exiting the program?")))
         QuickSave();
-    WriteSettings();
+    if (!unattended_) {
+        WriteSettings();
+        return;
+    }
+    // Logout, shutdown, a signal: nobody is there to answer a message box.
+    QString error;
+    if (!WriteSettingsFile(error))
+        std::fprintf(stderr, "korvane: %s\n", qPrintable(error.replace(QLatin1Char('\n'), QLatin1Char(' '))));
 }
 
 void TMain::CloseUnattended() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb ended as a logout, a shutdown or a closed terminal ends it (SIGTERM,
 # SIGHUP) and by the loss of its display: each time after the volume was raised by keys, the
-# settings file must hold the new volume.
+# settings file must hold the new volume. Started under nohup, a SIGHUP leaves it running; a
+# SIGTERM while its window is still being built ends it once built, its settings written.
 set -euo pipefail
 if [ $# -ne 3 ]; then
     echo "usage: $0 <korvane> <e2e_pacer> <e2e_x_input>" >&2
@@ -46,5 +47,59 @@ for how in TERM HUP display; do
     fi
     e2e_reap "$xvfb" || true
 done
+
+e2e_xvfb_start
+xvfb=${E2E_PIDS[-1]}
+
+app=$E2E_DIR/app-nohup
+mkdir "$app"
+cp "$korvane" "$app/korvane"
+e2e_write_settings "$app" 10 0
+nohup "$app/korvane" >"$E2E_DIR/nohup.log" 2>&1 &
+player=$!
+e2e_track_pid "$player"
+e2e_wait_window "$caption" 794x568 30 >/dev/null || e2e_fail "nohup: no window: $(cat "$E2E_DIR/nohup.log")"
+kill -HUP "$player"
+sleep 1
+e2e_alive "$player" || e2e_fail "nohup: a SIGHUP ended the program: $(cat "$E2E_DIR/nohup.log")"
+kill -TERM "$player"
+e2e_wait_end "$player" "nohup: the program did not end on SIGTERM"
+e2e_reap "$player" || true
+echo "nohup: a SIGHUP left the program running"
+
+# A list read from a pipe keeps the window being built until the pipe is closed: the SIGTERM comes
+# while the program reads it.
+app=$E2E_DIR/app-early
+mkdir "$app"
+cp "$korvane" "$app/korvane"
+e2e_write_settings "$app" 10 0
+touch -d '2001-01-01' "$app/ZelvosMP3Player.dat"
+list=$E2E_DIR/slow.m3u
+mkfifo "$list"
+exec 3<>"$list" # held open: the program's read waits for more until it is closed
+"$app/korvane" "$list" >"$E2E_DIR/early.log" 2>&1 3<&- &
+player=$!
+e2e_track_pid "$player"
+reading=
+for _ in $(seq 200); do
+    for fd in /proc/"$player"/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "$list" ] && reading=yes
+    done
+    [ -n "$reading" ] && break
+    sleep 0.05
+done
+[ -n "$reading" ] || e2e_fail "early: the program never opened the list: $(cat "$E2E_DIR/early.log")"
+kill -TERM "$player"
+sleep 0.3
+printf '#EXTM3U\r\n' >&3
+exec 3>&-
+e2e_wait_end "$player" "early: the program did not end after its start"
+rc=0
+e2e_reap "$player" || rc=$?
+[ "$rc" -eq 0 ] || e2e_fail "early: the program ended with $rc: $(cat "$E2E_DIR/early.log")"
+[ "$(stat -c %Y "$app/ZelvosMP3Player.dat")" -gt 1000000000 ] ||
+    e2e_fail "early: the settings were not written: $(cat "$E2E_DIR/early.log")"
+echo "early: a SIGTERM during start-up closed the program once built, settings written"
+
 e2e_pacer_stop || true
 echo PASS

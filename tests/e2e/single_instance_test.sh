@@ -2,7 +2,8 @@
 # The real program under Xvfb against leftovers at the single-instance lock's name: whatever lies
 # there (an empty file, junk, another host's lock, a folder), a start shows the window and a second
 # start is sent to it. Run without XDG_RUNTIME_DIR too: the lock then lives in a folder of the
-# user's own, never in the shared temporary folder itself.
+# user's own, never in the shared temporary folder itself. A start while the first copy shuts down
+# must end with a window on the screen, never with none.
 set -euo pipefail
 if [ $# -ne 2 ]; then
     echo "usage: $0 <korvane> <e2e_pacer>" >&2
@@ -56,5 +57,26 @@ for leftover in empty junk other-host folder no-runtime-dir; do
     e2e_reap "$first" || true
     echo "$leftover: one window, the second start sent to it"
 done
+
+rm -rf "${XDG_RUNTIME_DIR:?}/$name" "$XDG_RUNTIME_DIR/$name.lock"
+for round in 1 2 3; do
+    "$E2E_DIR/app/korvane" >"$E2E_DIR/closing-$round.log" 2>&1 &
+    first=$!
+    e2e_track_pid "$first"
+    e2e_wait_window "$caption" 794x568 30 >/dev/null || e2e_fail "closing $round: no window: $(cat "$E2E_DIR/closing-$round.log")"
+    kill -TERM "$first"
+    "$E2E_DIR/app/korvane" >"$E2E_DIR/closing-$round-second.log" 2>&1 &
+    second=$!
+    e2e_track_pid "$second"
+    e2e_wait_end "$first" "closing $round: the first copy did not end"
+    e2e_reap "$first" || true
+    e2e_wait_window "$caption" 794x568 30 >/dev/null ||
+        e2e_fail "closing $round: no window after a start during the first copy's shut-down: $(cat "$E2E_DIR/closing-$round-second.log")"
+    kill -TERM "$second"
+    e2e_wait_end "$second" "closing $round: the second copy did not end"
+    e2e_reap "$second" || true
+done
+echo "a start during the first copy's shut-down shows a window"
+
 e2e_pacer_stop || true
 echo PASS

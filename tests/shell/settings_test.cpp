@@ -520,6 +520,20 @@ TEST_F(SettingsTest, ALinkOrAnotherUsersFileAtTheNameIsNeverWrittenThrough) {
     }
 }
 
+// Closed by logout, shutdown or a signal, nobody is there to answer a message box: a settings file
+// that cannot be written is reported on stderr, and the close goes through.
+TEST_F(SettingsTest, AnUnattendedCloseReportsAnUnwritableFileOnStderr) {
+    ASSERT_TRUE(QDir().mkpath(settingsPath()));
+    TMain& w = start();
+    ASSERT_EQ(dialogs.shown.size(), 1u) << "the unreadable file, at start";
+    testing::internal::CaptureStderr();
+    w.CloseUnattended();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dialogs.shown.size(), 1u) << "no message box at an unattended close";
+    EXPECT_NE(said.find("could not be written"), std::string::npos) << said;
+    EXPECT_NE(said.find(settingsPath().toStdString()), std::string::npos) << said;
+}
+
 void SettingsTest::expectUnreadableReported() {
     TMain& w = start();
     ASSERT_EQ(dialogs.shown.size(), 1u);

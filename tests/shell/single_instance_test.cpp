@@ -9,11 +9,16 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,14 +34,53 @@ uid_t OtherUser() {
     return nobody ? nobody->pw_uid : 65534;
 }
 
+// A later copy's Claim() on a thread of its own, as in another process: the first copy answers
+// from this thread's event loop, which runs meanwhile. `listening` gets the later copy's socket.
+bool ClaimElsewhere(const QString& where, int patienceMs = SingleInstance::kPatienceMs,
+                    QString* listening = nullptr) {
+    std::atomic<int> result{-1};
+    std::thread later([&] {
+        SingleInstance copy(kName, where, patienceMs);
+        const bool claimed = copy.Claim();
+        if (listening)
+            *listening = copy.ListeningPath();
+        result = claimed ? 1 : 0;
+    });
+    while (result < 0)
+        QTest::qWait(10);
+    later.join();
+    return result == 1;
+}
+
 // A second copy finds the first and asks it to come forward; the first must hear it.
 void ExpectSecondCopyRaisesFirst(SingleInstance& first, const QString& where) {
     QSignalSpy raised(&first, &SingleInstance::BringToFrontRequested);
-    SingleInstance second(kName, where);
-    EXPECT_FALSE(second.Claim());
-    EXPECT_TRUE(raised.wait(2000));
+    EXPECT_FALSE(ClaimElsewhere(where));
     EXPECT_EQ(raised.count(), 1);
 }
+
+// A lock held by "someone" through a plain descriptor, let go of after `ms` on a thread of its own,
+// as a copy that is shutting down lets go of it when it ends.
+class HeldLock {
+public:
+    HeldLock(const QString& where, int ms) {
+        const QString path = where + QLatin1Char('/') + kName + QStringLiteral(".lock");
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+        releaser_ = std::thread([this, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ::close(fd_);
+        });
+    }
+    ~HeldLock() { releaser_.join(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_ = -1;
+    std::thread releaser_;
+};
 
 TEST(SingleInstance, ASecondCopyAsksTheFirstToComeForward) {
     fixtures::TempDir dir;
@@ -112,6 +156,79 @@ TEST(SingleInstance, AFolderAtTheSocketNameIsWorkedAround) {
         ASSERT_FALSE(first.ListeningPath().isEmpty()) << "the first copy must listen somewhere";
         ExpectSecondCopyRaisesFirst(first, where);
     }
+}
+
+// A copy that is shutting down no longer answers: a start then must not end on the word of a copy
+// that is going away, but wait for the lock and run as the first copy.
+TEST(SingleInstance, AStartDuringTheFirstCopysShutDownRunsOnceTheFirstHasEnded) {
+    fixtures::TempDir dir;
+    const QString where = QString::fromStdString(dir.dir());
+    auto first = std::make_unique<SingleInstance>(kName, where);
+    ASSERT_TRUE(first->Claim());
+    QSignalSpy raised(first.get(), &SingleInstance::BringToFrontRequested);
+    first->StopListening();
+    QTimer::singleShot(300, [&first] { first.reset(); }); // the first copy ends
+    QString listening;
+    EXPECT_TRUE(ClaimElsewhere(where, SingleInstance::kPatienceMs, &listening));
+    EXPECT_FALSE(listening.isEmpty()) << "the new copy holds the lock and listens";
+    EXPECT_EQ(raised.count(), 0);
+}
+
+// A dying copy's socket may still take a connection that nobody will ever read: without an answer
+// the request has not been taken, and the lock, once free, goes to the new copy.
+TEST(SingleInstance, ARequestNobodyAnswersIsNotTakenForRaised) {
+    fixtures::TempDir dir;
+    const QString where = QString::fromStdString(dir.dir());
+    QLocalServer deaf; // listens, but its thread never gets to answer
+    ASSERT_TRUE(deaf.listen(where + QLatin1Char('/') + kName));
+    HeldLock held(where, 300);
+    SingleInstance second(kName, where);
+    EXPECT_TRUE(second.Claim());
+    EXPECT_FALSE(second.ListeningPath().isEmpty());
+}
+
+// A runtime folder with a long path leaves no room in a socket's 107 bytes for the full name: the
+// copies meet on a shorter one.
+TEST(SingleInstance, ALongFolderPathStillMeets) {
+    fixtures::TempDir dir;
+    QString where = QString::fromStdString(dir.dir()) + QLatin1Char('/');
+    while (QFile::encodeName(where).size() < 90)
+        where += QLatin1Char('d');
+    ASSERT_TRUE(QDir().mkdir(where));
+    ASSERT_EQ(::chmod(QFile::encodeName(where).constData(), 0700), 0);
+    SingleInstance first(kName, where);
+    ASSERT_TRUE(first.Claim());
+    ASSERT_FALSE(first.ListeningPath().isEmpty()) << "the first copy must listen";
+    ExpectSecondCopyRaisesFirst(first, where);
+}
+
+// Out of file descriptors, a start cannot open the lock; it must not delete a live copy's lock
+// either, or the next start would run beside that copy.
+TEST(SingleInstance, ALockThatCannotBeOpenedIsLeftInPlace) {
+    fixtures::TempDir dir;
+    const QString where = QString::fromStdString(dir.dir());
+    SingleInstance first(kName, where);
+    ASSERT_TRUE(first.Claim());
+    const QByteArray lockPath = QFile::encodeName(where + QLatin1Char('/') + kName + QStringLiteral(".lock"));
+    struct stat before {};
+    ASSERT_EQ(::stat(lockPath.constData(), &before), 0);
+
+    SingleInstance second(kName, where);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowest = ::dup(0); // every descriptor below it is taken
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    second.Claim();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(lockPath.constData(), &after), 0) << "the live copy's lock was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ExpectSecondCopyRaisesFirst(first, where);
 }
 
 TEST(SingleInstance, TheLockDiesWithItsHolder) {
@@ -234,7 +351,7 @@ TEST(SingleInstance, ASocketOwnedBySomeoneElseIsNotTalkedTo) {
             QObject::connect(peer, &QLocalSocket::readyRead, [&heard, peer] { heard += peer->readAll(); });
     });
 
-    SingleInstance second(kName, where);
+    SingleInstance second(kName, where, 300);
     EXPECT_TRUE(second.Claim()) << "no copy of ours to raise: this one runs";
     QTest::qWait(100);
     EXPECT_TRUE(heard.isEmpty());
