@@ -85,12 +85,14 @@ void TMain::tmr50millisecTimer() {
 }
 
 void TMain::pnlTimeLeftMouseDown(int X) {
+    if (BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING)
+        return; // the countdown takes a click only while the sound plays
     const long double fraction = static_cast<long double>(X) / pnlTimeLeft->width();
     SeekTo(static_cast<QWORD>(std::nearbyint(fraction * static_cast<long double>(CurrentLengthBytes - 1))));
 }
 
 void TMain::SeekTo(QWORD pos) {
-    if (BASS_ChannelIsActive(CurrentStream) != BASS_ACTIVE_PLAYING)
+    if (CurrentStream == 0)
         return;
     BASS_ChannelSetPosition(CurrentStream, pos, BASS_POS_BYTE);
     const QWORD took = BASS_ChannelGetPosition(CurrentStream, BASS_POS_BYTE);

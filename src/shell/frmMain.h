@@ -258,7 +258,7 @@ public:
     static QString ClockText(const QTime& time);
     static QString CountdownText(double seconds);
     void pnlTimeLeftMouseDown(int X);
-    // Plays on from byte `pos` of the current stream, as a click on the countdown does.
+    // Moves the current stream to byte `pos`, playing or paused, and the countdown with it.
     void SeekTo(QWORD pos);
 
     // ---- Effects chain -------------------------------------------------------------------------------

@@ -154,9 +154,9 @@ bool MprisBridge::CanGoPrevious() const {
            window_.Playlist->CurrentIndex() > 0;
 }
 
-// The countdown takes a click only while the sound plays.
+// A loaded track moves wherever it is told, paused or playing, as a click on the envelope does.
 bool MprisBridge::CanSeek() const {
-    return Ready() && BASS_ChannelIsActive(window_.CurrentStream) == BASS_ACTIVE_PLAYING;
+    return Ready() && window_.CurrentStream != 0 && LengthUs() > 0;
 }
 
 // ---- Commands: the window's own buttons ------------------------------------------------------------
@@ -203,10 +203,7 @@ void MprisBridge::Stop() {
 }
 
 void MprisBridge::Next() {
-    Later([this] {
-        if (CanGoNext())
-            Step(&TDatabase::Next, &TMain::sbNextTrackClick);
-    });
+    Later([this] { GoNext(); });
 }
 
 void MprisBridge::Previous() {
@@ -214,6 +211,11 @@ void MprisBridge::Previous() {
         if (CanGoPrevious())
             Step(&TDatabase::Previous, &TMain::sbPreviousTrackClick);
     });
+}
+
+void MprisBridge::GoNext() {
+    if (CanGoNext())
+        Step(&TDatabase::Next, &TMain::sbNextTrackClick);
 }
 
 // A playing player moves on as with the button. A paused one stays paused: the new entry is loaded
@@ -235,19 +237,23 @@ void MprisBridge::SeekToUs(qlonglong position) {
         return;
     const qlonglong frame = 2LL * info.chans; // 16-bit samples
     const qlonglong frames = std::llround(static_cast<double>(position) * info.freq / 1e6);
-    const qlonglong bytes = std::clamp<qlonglong>(frames * frame, 0, window_.CurrentLengthBytes - 1);
+    const qlonglong bytes = std::clamp<qlonglong>(frames * frame, 0, window_.CurrentLengthBytes - frame);
     window_.SeekTo(static_cast<QWORD>(bytes));
     lastPosition_ = Position();
     sinceRefresh_.restart();
     emit Seeked(lastPosition_);
 }
 
-// Past the end lands on the last byte, as a click at the end of the countdown does: the track then
-// ends and the play mode decides what comes next.
+// To the end or past it acts as Next. Compared before adding: a huge offset must not wrap round.
 void MprisBridge::Seek(qlonglong offset) {
     Later([this, offset] {
-        if (CanSeek())
-            SeekToUs(std::clamp<qlonglong>(Position() + offset, 0, LengthUs()));
+        if (!CanSeek())
+            return;
+        const qlonglong position = Position();
+        if (offset >= LengthUs() - position)
+            GoNext();
+        else
+            SeekToUs(std::max<qlonglong>(0, position + offset));
     });
 }
 

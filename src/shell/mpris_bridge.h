@@ -75,12 +75,13 @@ private:
     State Current() const;
 
     bool Ready() const;
-    bool Loaded() const; // a track is loaded, playing or paused
-    qlonglong LengthUs() const;
+    bool Loaded() const;        // a track is loaded, playing or paused
+    qlonglong LengthUs() const; // 0 when not known
     QDBusObjectPath TrackId() const;
     void FollowTrack() const;
     void Later(std::function<void()> command);
     void Step(int32_t (TDatabase::*move)(TDBRec&), void (TMain::*button)());
+    void GoNext();
     void SeekToUs(qlonglong position);
 
     TMain& window_;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(MprisTest, PlayPauseAndStopActAsThePlayAndStopButtons) {
         EXPECT_EQ(lampOf(window->imgPlay), s.lamp);
         EXPECT_EQ(mpris.CanPlay(), s.canPlay);
         EXPECT_EQ(mpris.CanPause(), s.canPause);
-        EXPECT_EQ(mpris.CanSeek(), std::string(s.status) == "Playing");
+        EXPECT_EQ(mpris.CanSeek(), std::string(s.status) != "Stopped") << "a paused track can be moved too";
         const int expected = std::string(s.status) == "Playing"  ? BASS_ACTIVE_PLAYING
                              : std::string(s.status) == "Paused" ? BASS_ACTIVE_PAUSED
                                                                  : BASS_ACTIVE_STOPPED;
@@ -294,13 +295,8 @@ TEST_F(MprisTest, VolumeIsTheVolumeKnob) {
     EXPECT_DOUBLE_EQ(mpris.Volume(), 0.08);
 }
 
-TEST_F(MprisTest, SeekAndSetPositionActAsAClickOnTheCountdown) {
-    startPlaylist(0);
-    TDBRec rec;
-    rec.Title = QStringLiteral("Long");
-    rec.FileName = wav(QStringLiteral("long.wav"), 3.0);
-    list().Append(rec);
-    MprisBridge& mpris = bridgeFor(*window);
+TEST_F(MprisTest, SeekAndSetPositionMoveThePlayingOrPausedTrackAndItsCountdown) {
+    MprisBridge& mpris = bridgeFor(startLongTracks(1, 3.0));
     EXPECT_FALSE(mpris.CanSeek());
     mpris.Seek(1'000'000); // nothing plays: nothing to move
     answered();
@@ -334,19 +330,76 @@ TEST_F(MprisTest, SeekAndSetPositionActAsAClickOnTheCountdown) {
     ASSERT_EQ(seeked.size(), 3u);
     EXPECT_NEAR(seeked.back(), 2'500'000, 30000);
 
-    // Past the end, as a click at the very end: the track ends and the player stops.
-    mpris.Seek(10'000'000);
-    answered();
-    playToEnd();
-    EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Stopped"));
-
-    mpris.Play();
+    // Paused, the track moves and stays paused; the countdown follows, and Play goes on from there.
     mpris.Pause();
     answered();
-    const auto count = seeked.size();
-    mpris.Seek(1'000'000); // the countdown takes no click while paused
+    EXPECT_TRUE(mpris.CanSeek());
+    mpris.Seek(-1'000'000);
     answered();
-    EXPECT_EQ(seeked.size(), count);
+    ASSERT_EQ(seeked.size(), 4u);
+    EXPECT_NEAR(seeked.back(), 1'500'000, 30000);
+    EXPECT_NEAR(mpris.Position(), 1'500'000, 30000);
+    EXPECT_NEAR(window->CurrentLengthSecs, 1.5, 0.03);
+    mpris.SetPosition(current, 500'000);
+    answered();
+    ASSERT_EQ(seeked.size(), 5u);
+    EXPECT_NEAR(mpris.Position(), 500'000, 30000);
+    EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Paused"));
+    EXPECT_EQ(peakOver(100), 0) << "a seek does not resume";
+    mpris.Play();
+    answered();
+    play(200);
+    EXPECT_NEAR(mpris.Position(), 700'000, 60000);
+}
+
+// Seeking to the end or past it acts as Next: the track after it, in the state the player was in;
+// on the last entry, where Next does nothing, nothing happens.
+TEST_F(MprisTest, SeekingToTheEndOrPastItActsAsNext) {
+    constexpr qlonglong kMax = std::numeric_limits<qlonglong>::max();
+    constexpr qlonglong kMin = std::numeric_limits<qlonglong>::min();
+    const struct {
+        const char* what;
+        int32_t row;
+        bool loopTrack, paused;
+        qlonglong offset; // 0: to the very end
+        const char* title;
+        const char* status;
+    } cases[] = {
+        {"past the end", 0, false, false, 10'000'000, "T2", "Playing"},
+        {"to the very end", 0, false, false, 0, "T2", "Playing"},
+        {"past the end, looping the track", 0, true, false, 10'000'000, "T2", "Playing"},
+        {"past the end, paused", 0, false, true, 10'000'000, "T2", "Paused"},
+        {"the largest offset", 0, false, false, kMax, "T2", "Playing"},
+        {"past the end of the last entry", 2, false, false, kMax, "T3", "Playing"},
+        {"the smallest offset", 1, false, false, kMin, "T2", "Playing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MprisBridge& mpris = bridgeFor(startLongTracks(3, 1.0));
+        list().SelectRow(c.row);
+        if (c.loopTrack)
+            mpris.SetLoopStatus(QStringLiteral("Track"));
+        mpris.Play();
+        answered();
+        play(300);
+        if (c.paused)
+            mpris.Pause();
+        answered();
+        const HSTREAM before = window->CurrentStream;
+        const qlonglong at = mpris.Position();
+        mpris.Seek(c.offset != 0 ? c.offset : 1'000'000 - at);
+        answered();
+        EXPECT_EQ(title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(mpris.PlaybackStatus(), QString::fromLatin1(c.status));
+        if (window->CurrentStream != before) {
+            EXPECT_NEAR(mpris.Position(), 0, 30000) << "the next track from its start";
+        } else if (c.offset == kMin) {
+            EXPECT_NEAR(mpris.Position(), 0, 30000) << "the start of this track";
+        } else {
+            EXPECT_EQ(mpris.Position(), at) << "no effect";
+        }
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
 }
 
 TEST_F(MprisTest, AClickOnTheCountdownIsAnnouncedAsASeek) {
@@ -434,6 +487,7 @@ TEST_F(MprisTest, ACallIsAnsweredBeforeTheUserIsAsked) {
         {"Next onto a tagged entry", 0, false, [](MprisBridge& m) { m.Next(); }},
         {"Next onto a tagged entry, paused", 0, true, [](MprisBridge& m) { m.Next(); }},
         {"Previous onto a tagged entry", 2, false, [](MprisBridge& m) { m.Previous(); }},
+        {"Seek past the end onto a tagged entry", 0, false, [](MprisBridge& m) { m.Seek(5'000'000); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
