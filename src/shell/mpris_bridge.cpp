@@ -130,7 +130,8 @@ QVariantMap MprisBridge::Metadata() const {
     m.insert(Text("xesam:url"),
              QString(Text("file://") +
                      QString::fromLatin1(LocalPath(window_.CurrentFile).toPercentEncoding("/"))));
-    m.insert(Text("mpris:length"), LengthUs());
+    if (const qlonglong length = LengthUs(); length > 0)
+        m.insert(Text("mpris:length"), length); // left out while not known: 0 would be a length
     return m;
 }
 
@@ -308,8 +309,17 @@ void MprisBridge::Quit() {
 // ---- Announcements ---------------------------------------------------------------------------------
 
 MprisBridge::State MprisBridge::Current() const {
-    return {PlaybackStatus(), LoopStatus(), window_.Shuffle, window_.Volume,  window_.CurrentStream,
-            CanPlay(),        CanPause(),   CanGoNext(),     CanGoPrevious(), CanSeek()};
+    return {PlaybackStatus(),
+            LoopStatus(),
+            window_.Shuffle,
+            window_.Volume,
+            window_.CurrentStream,
+            window_.CurrentLengthBytes,
+            CanPlay(),
+            CanPause(),
+            CanGoNext(),
+            CanGoPrevious(),
+            CanSeek()};
 }
 
 void MprisBridge::Refresh() {
@@ -324,7 +334,7 @@ void MprisBridge::Refresh() {
     note("LoopStatus", now.loopStatus != was.loopStatus, now.loopStatus);
     note("Shuffle", now.shuffle != was.shuffle, now.shuffle);
     note("Volume", now.volume != was.volume, Volume());
-    if (now.track != was.track)
+    if (now.track != was.track || now.lengthBytes != was.lengthBytes)
         changed.insert(Text("Metadata"), Metadata());
     note("CanPlay", now.canPlay != was.canPlay, now.canPlay);
     note("CanPause", now.canPause != was.canPause, now.canPause);

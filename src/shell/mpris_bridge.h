@@ -68,7 +68,8 @@ private:
         QString playbackStatus, loopStatus;
         bool shuffle = false;
         int32_t volume = 0;
-        HSTREAM track = 0; // the metadata changes with the stream
+        HSTREAM track = 0;       // the metadata changes with the stream
+        int64_t lengthBytes = 0; // and with its length, when an estimate becomes exact
         bool canPlay = false, canPause = false, canGoNext = false, canGoPrevious = false, canSeek = false;
         bool operator==(const State&) const = default;
     };

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QFile>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -507,6 +508,58 @@ TEST_F(MprisTest, ACallIsAnsweredBeforeTheUserIsAsked) {
         answered();
         EXPECT_EQ(dialogs.texts(Kind::Message), QStringList{cannotPlay});
     }
+}
+
+// An MP3 whose length is first estimated: the exact length, once known, is announced with the
+// metadata. Two MP3s joined end to end make the estimate far too short (see the countdown's test).
+TEST_F(MprisTest, MetadataIsAnnouncedAgainWhenTheLengthBecomesExact) {
+    const std::string a = dir.path("a.mp3"), b = dir.path("b.mp3"), ab = dir.path("ab.mp3");
+    ASSERT_TRUE(fixtures::writeMp3(a, fixtures::sine(440.0, 0.4, 44100, 2, 44100), 44100, 2, 256));
+    ASSERT_TRUE(fixtures::writeMp3(b, fixtures::sine(660.0, 0.4, 44100, 2, 4 * 44100), 44100, 2, 64));
+    {
+        std::ofstream out(ab, std::ios::binary);
+        for (const std::string& part : {a, b}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    MprisBridge& mpris = bridgeFor(startPlaylist(0));
+    TDBRec r;
+    r.Title = QStringLiteral("joined");
+    r.FileName = QString::fromStdString(ab);
+    list().Append(r);
+    struct Release {
+        ~Release() { audio::testing::holdLengthCounts(false); }
+    } release;
+    audio::testing::holdLengthCounts(true);
+    mpris.Play();
+    answered();
+    const qlonglong estimate = mpris.Metadata().value(QStringLiteral("mpris:length")).toLongLong();
+    ASSERT_GT(estimate, 0);
+    ASSERT_LT(estimate, 3'000'000) << "the estimate is far off, or the test shows nothing";
+
+    audio::testing::holdLengthCounts(false);
+    audio::testing::waitForExactLength(window->CurrentStream);
+    announced.clear();
+    window->Run50msTick();
+    ASSERT_EQ(announced.size(), 1u);
+    const QVariantMap meta = announced.back().value(QStringLiteral("Metadata")).toMap();
+    EXPECT_GE(meta.value(QStringLiteral("mpris:length")).toLongLong(), 5'000'000);
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("joined"));
+    window->Run50msTick();
+    EXPECT_EQ(announced.size(), 1u) << "announced once";
+}
+
+// A length the audio layer cannot tell is left out rather than given as 0.
+TEST_F(MprisTest, AnUnknownLengthIsLeftOut) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(1));
+    mpris.Play();
+    answered();
+    window->CurrentLengthBytes = -1; // what the window keeps when the layer reports no length
+    const QVariantMap meta = mpris.Metadata();
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("T1"));
+    EXPECT_FALSE(meta.contains(QStringLiteral("mpris:length")));
+    EXPECT_FALSE(mpris.CanSeek());
 }
 
 TEST_F(MprisTest, QuitClosesAsTheWindowDoes) {
