@@ -21,6 +21,12 @@ QString MprisRootAdaptor::DesktopEntry() const {
     return QStringLiteral("org.korvane.Korvane"); // the application id, without ".desktop"
 }
 
+// What OpenUri takes: MP3 and WAV files, M3U and CSV lists.
+QStringList MprisRootAdaptor::SupportedMimeTypes() const {
+    return {QStringLiteral("audio/mpeg"),      QStringLiteral("audio/x-wav"),   QStringLiteral("audio/wav"),
+            QStringLiteral("audio/x-mpegurl"), QStringLiteral("audio/mpegurl"), QStringLiteral("text/csv")};
+}
+
 void MprisRootAdaptor::Raise() {
     bridge_->Raise();
 }
@@ -31,6 +37,14 @@ void MprisRootAdaptor::Quit() {
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(MprisBridge* bridge) : QDBusAbstractAdaptor(bridge), bridge_(bridge) {
     connect(bridge_, &MprisBridge::Seeked, this, &MprisPlayerAdaptor::Seeked);
+}
+
+void MprisPlayerAdaptor::OpenUri(const QString& Uri, const QDBusMessage& message) {
+    const QDBusError error = bridge_->OpenUri(Uri);
+    if (!error.isValid())
+        return;
+    message.setDelayedReply(true); // the error is the reply
+    QDBusConnection::sessionBus().send(message.createErrorReply(error));
 }
 
 std::unique_ptr<MprisBridge> StartMpris(TMain& window) {

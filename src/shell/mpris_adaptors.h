@@ -5,6 +5,7 @@
 #include "shell/mpris_bridge.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
 #include <QVariantMap>
@@ -27,8 +28,8 @@ public:
     bool HasTrackList() const { return false; }
     QString Identity() const;
     QString DesktopEntry() const;
-    QStringList SupportedUriSchemes() const { return {}; } // nothing is opened by address
-    QStringList SupportedMimeTypes() const { return {}; }
+    QStringList SupportedUriSchemes() const { return {QStringLiteral("file")}; }
+    QStringList SupportedMimeTypes() const;
 
 public slots:
     void Raise();
@@ -88,7 +89,8 @@ public slots:
     void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
         bridge_->SetPosition(TrackId, Position);
     }
-    void OpenUri(const QString&) {} // no address schemes are offered
+    // The message is Qt D-Bus's own last argument, not part of the call: it carries the error reply.
+    void OpenUri(const QString& Uri, const QDBusMessage& message);
 
 signals:
     void Seeked(qlonglong Position);

@@ -4,10 +4,13 @@
 #include "playlist/text_lines.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
+#include "shell/path_text.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QStringDecoder>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +22,15 @@ constexpr qlonglong kSeekSlackUs = 1'000'000;
 
 QString Text(const char* latin1) {
     return QString::fromLatin1(latin1);
+}
+
+// The path of a file:// address. The bytes may name a file in Latin-1, as the addresses this
+// player hands out do: those that are not UTF-8 are read as Latin-1, which LocalPath finds.
+QString PathOf(const QUrl& url) {
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString path = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : path;
 }
 
 } // namespace
@@ -263,6 +275,47 @@ void MprisBridge::SetPosition(const QDBusObjectPath& track, qlonglong position) 
         if (CanSeek() && path == TrackId().path() && position >= 0 && position <= LengthUs())
             SeekToUs(position);
     });
+}
+
+QDBusError MprisBridge::OpenUri(const QString& uri) {
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid())
+        return QDBusError(QDBusError::InvalidArgs, Text("Not an address: ") + uri);
+    if (url.scheme() != QLatin1String("file"))
+        return QDBusError(QDBusError::NotSupported, Text("Only file:// addresses can be opened: ") + uri);
+    const QString path = PathOf(url);
+    if ((!url.host().isEmpty() && url.host() != QLatin1String("localhost")) ||
+        !path.startsWith(QLatin1Char('/')))
+        return QDBusError(QDBusError::NotSupported, Text("Not a file on this computer: ") + uri);
+    const QString ext = ExtensionOf(path).toLower();
+    if (ext == QLatin1String(".mp3") || ext == QLatin1String(".wav"))
+        Later([this, path] { PlayOnce(path); });
+    else if (ext == QLatin1String(".m3u") || ext == QLatin1String(".csv"))
+        Later([this, path] { OpenList(path); });
+    else
+        return QDBusError(QDBusError::NotSupported,
+                          QFileInfo(path).fileName() +
+                              Text(" is neither a sound file (.mp3, .wav) nor a playlist (.m3u, .csv)."));
+    return {};
+}
+
+// The Play Once button with the file already chosen. The button takes nothing while a track is
+// loaded, so that track is stopped first, as the Stop button would: an address opened is to be heard.
+void MprisBridge::PlayOnce(const QString& path) {
+    if (Loaded())
+        window_.sbStopClick();
+    window_.CurrentFile = path;
+    window_.sbPlayOnceClick();
+}
+
+// The Open command with the list already chosen, its save question first. A stopped player then
+// plays the list, as one named on the command line is played.
+void MprisBridge::OpenList(const QString& path) {
+    if (!window_.MayReplacePlaylist())
+        return;
+    window_.OpenPlaylistFile(path);
+    if (!Loaded() && !window_.Playlist->IsEmpty() && window_.PlaylistFile == path)
+        window_.sbPlayClick();
 }
 
 void MprisBridge::SetLoopStatus(const QString& status) {

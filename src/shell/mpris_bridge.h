@@ -7,6 +7,7 @@
 
 #include "audio/bass.h"
 
+#include <QDBusError>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QObject>
@@ -48,6 +49,8 @@ public:
     void Previous();
     void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath& track, qlonglong position);
+    // A file:// address of a sound file or a list; an error, and nothing done, for anything else.
+    QDBusError OpenUri(const QString& uri);
     void SetLoopStatus(const QString& status);
     void SetShuffle(bool on);
     void SetVolume(double volume);
@@ -84,6 +87,8 @@ private:
     void Step(int32_t (TDatabase::*move)(TDBRec&), void (TMain::*button)());
     void GoNext();
     void SeekToUs(qlonglong position);
+    void PlayOnce(const QString& path);
+    void OpenList(const QString& path);
 
     TMain& window_;
     // The track the current stream plays, taken when the stream first shows up.

@@ -1,10 +1,12 @@
 // The desktop's media controls mapped onto the window: each command acts as its button does, the
 // state reads as the window shows it, and every change is announced.
+#include "shell/mpris_adaptors.h"
 #include "shell/mpris_bridge.h"
 #include "support/playback_fixture.h"
 
 #include <QDBusConnection>
 #include <QFile>
+#include <QUrl>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -489,6 +491,11 @@ TEST_F(MprisTest, ACallIsAnsweredBeforeTheUserIsAsked) {
         {"Next onto a tagged entry, paused", 0, true, [](MprisBridge& m) { m.Next(); }},
         {"Previous onto a tagged entry", 2, false, [](MprisBridge& m) { m.Previous(); }},
         {"Seek past the end onto a tagged entry", 0, false, [](MprisBridge& m) { m.Seek(5'000'000); }},
+        {"OpenUri of a file that is not there", -1, false,
+         [this](MprisBridge& m) {
+             const QString missing = QString::fromStdString(dir.path("gone.mp3"));
+             EXPECT_FALSE(m.OpenUri(QUrl::fromLocalFile(missing).toString()).isValid());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -560,6 +567,106 @@ TEST_F(MprisTest, AnUnknownLengthIsLeftOut) {
     EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("T1"));
     EXPECT_FALSE(meta.contains(QStringLiteral("mpris:length")));
     EXPECT_FALSE(mpris.CanSeek());
+}
+
+TEST_F(MprisTest, OpenUriOffersFileAddresses) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(1));
+    auto* root = new MprisRootAdaptor(&mpris); // a child of the bridge
+    EXPECT_EQ(root->SupportedUriSchemes(), QStringList{QStringLiteral("file")});
+    EXPECT_TRUE(root->SupportedMimeTypes().contains(QStringLiteral("audio/mpeg")));
+}
+
+// A sound file plays once, as with the Play Once button, stopping what played; a list opens as with
+// the Open button, its save question first, and a stopped player plays it.
+TEST_F(MprisTest, OpenUriPlaysAFileOnceOrOpensAList) {
+    const QString listFile = QString::fromStdString(dir.path("list.m3u"));
+    enum Before { Stopped, PlayingList, Unsaved, UnsavedSaved };
+    const struct {
+        const char* what;
+        Before before;
+        const char* file;    // in the test's folder; a name in Latin-1 is written with its bytes
+        const char* address; // %1 is the file's path, as a URL would carry it
+        bool once;           // played once; else the list
+        const char* title;
+        const char* status;
+    } cases[] = {
+        {"a WAV", Stopped, "Once.wav", "file://%1", true, "Once.wav", "Playing"},
+        {"an MP3, named in capitals", Stopped, "Tune.MP3", "file://%1", true, "Tune.MP3", "Playing"},
+        {"a WAV on localhost", Stopped, "Once.wav", "file://localhost%1", true, "Once.wav", "Playing"},
+        {"a WAV named in Latin-1", Stopped, "caf\xe9.wav", "file://%1", true, "caf\u00e9.wav", "Playing"},
+        {"a WAV while a list plays", PlayingList, "Once.wav", "file://%1", true, "Once.wav", "Playing"},
+        {"a list", Stopped, "list.m3u", "file://%1", false, "A", "Playing"},
+        {"a list while another plays", PlayingList, "list.m3u", "file://%1", false, "T1", "Playing"},
+        {"a list over an unsaved one, not saved", Unsaved, "list.m3u", "file://%1", false, "A", "Playing"},
+        {"a list over an unsaved one, saved first", UnsavedSaved, "list.m3u", "file://%1", false, "",
+         "Stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MprisBridge& mpris = bridgeFor(startPlaylist(1));
+        const std::string file = dir.path(c.file);
+        if (std::string(c.file).ends_with(".m3u")) {
+            std::ofstream(file, std::ios::binary) << "#EXTM3U\r\n#EXTINF:0,A\r\n"
+                                                  << wav(QStringLiteral("a.wav")).toStdString() << "\r\n";
+        } else {
+            ASSERT_TRUE(fixtures::writeWav(file, fixtures::sine(440.0, 0.3, 44100, 2, 44100), 44100, 2,
+                                           fixtures::WavFormat::Pcm16));
+        }
+        list().MarkSaved();
+        dialogs.shown.clear();
+        if (c.before == PlayingList)
+            mpris.Play();
+        if (c.before == Unsaved || c.before == UnsavedSaved) {
+            window->PlaylistFile = QString::fromStdString(dir.path("old.m3u"));
+            list().MarkModified();
+            dialogs.yesNoAnswers = {c.before == UnsavedSaved};
+        }
+        answered();
+        const QByteArray path = QByteArray::fromStdString(file).toPercentEncoding("/");
+        const QString address = QString::fromLatin1(c.address).arg(QString::fromLatin1(path));
+        EXPECT_FALSE(mpris.OpenUri(address).isValid());
+        answered();
+        EXPECT_EQ(mpris.PlaybackStatus(), QString::fromLatin1(c.status));
+        EXPECT_EQ(title(), QString::fromUtf8(c.title));
+        EXPECT_EQ(window->SinglePlay, c.once);
+        EXPECT_EQ(lampOf(window->imgPlayOnce), c.once ? "GreenOn" : "GreenOff");
+        if (c.once) {
+            EXPECT_EQ(mpris.Metadata().value(QStringLiteral("xesam:url")).toString(),
+                      QStringLiteral("file://") + QString::fromLatin1(path));
+        }
+        const bool opened = !c.once && c.before != UnsavedSaved;
+        EXPECT_EQ(window->PlaylistFile == listFile, opened);
+        const QStringList asked = dialogs.texts(Kind::Question);
+        EXPECT_EQ(asked.size(), c.before == Unsaved || c.before == UnsavedSaved ? 1 : 0);
+        EXPECT_TRUE(dialogs.texts(Kind::Message).isEmpty());
+    }
+}
+
+// Anything but a local MP3, WAV, M3U or CSV file is refused with an error, and nothing happens.
+TEST_F(MprisTest, OpenUriRefusesOtherAddressesWithAnError) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(1));
+    const QString folder = QUrl::fromLocalFile(QString::fromStdString(dir.dir())).toString();
+    const struct {
+        QString address;
+        QDBusError::ErrorType error;
+    } cases[] = {
+        {QStringLiteral("http://example.org/tune.mp3"), QDBusError::NotSupported},
+        {QStringLiteral("file://elsewhere/srv/tune.mp3"), QDBusError::NotSupported},
+        {QStringLiteral("tune.mp3"), QDBusError::NotSupported},
+        {QStringLiteral("file:tune.mp3"), QDBusError::NotSupported},
+        {folder + QStringLiteral("/notes.txt"), QDBusError::NotSupported},
+        {folder + QStringLiteral("/noextension"), QDBusError::NotSupported},
+        {QStringLiteral("file:///tune%zz.mp3"), QDBusError::InvalidArgs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        const QDBusError error = mpris.OpenUri(c.address);
+        EXPECT_EQ(error.type(), c.error);
+        EXPECT_FALSE(error.message().isEmpty());
+        answered();
+        EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Stopped"));
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
 }
 
 TEST_F(MprisTest, QuitClosesAsTheWindowDoes) {
