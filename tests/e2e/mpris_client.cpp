@@ -2,9 +2,10 @@
 //   e2e_mpris wait SECONDS          waits until the player's name is on the bus
 //   e2e_mpris get [root.]PROPERTY   prints a property (Metadata as one "key=value" line per entry)
 //   e2e_mpris set PROPERTY VALUE    LoopStatus (text), Shuffle (true/false), Volume (number)
-//   e2e_mpris call METHOD [INT64]   calls a player method (root.Raise, root.Quit for the root
-//                                   interface), then prints for 250 ms what the player announces:
-//                                   "changed NAME=VALUE" and "seeked POSITION" lines
+//   e2e_mpris call METHOD [ARG]     calls a player method (root.Raise, root.Quit for the root
+//                                   interface) with an INT64 or a text argument, then prints for
+//                                   250 ms what the player announces: "changed NAME=VALUE" and
+//                                   "seeked POSITION" lines; an error reply fails with its message
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -132,11 +133,14 @@ int main(int argc, char** argv) {
         bus.connect(kService, kPath, kPlayer, QStringLiteral("Seeked"), &listener, SLOT(seeked(qlonglong)));
         Split(a[1], interfaceName, member);
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, interfaceName, member);
-        for (const QString& arg : a.mid(2))
-            call << arg.toLongLong();
+        for (const QString& arg : a.mid(2)) {
+            bool number = false;
+            const qlonglong n = arg.toLongLong(&number);
+            call << (number ? QVariant(n) : QVariant(arg));
+        }
         const QDBusMessage reply = bus.call(call);
         if (reply.type() != QDBusMessage::ReplyMessage)
-            return Fail(reply.errorMessage());
+            return Fail(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
         QTimer::singleShot(250, &app, &QCoreApplication::quit);
         QCoreApplication::exec();
         return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop's media controls over the session bus (run under dbus-run-session): the real program
-# under Xvfb, playing a two-track list into the paced device, driven only by an MPRIS client. The
-# device must hear the sound start, stop and move, and the window's lamps must agree.
+# under Xvfb, playing a two-track list into the paced device, driven only by MPRIS clients: ours,
+# which shows every announcement, and playerctl, the one people use. The device must hear the sound
+# start, stop and move, and the window's lamps must agree.
 set -euo pipefail
 if [ $# -ne 5 ]; then
     echo "usage: $0 <korvane> <e2e_pacer> <e2e_screenshot> <e2e_fixture> <e2e_mpris>" >&2
@@ -10,6 +11,7 @@ fi
 korvane=$1 pacer=$2 screenshot=$3 fixture=$4 client=$5
 source "$(dirname "$0")/alsa_env.sh"
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || e2e_fail "no session bus: run under dbus-run-session"
+command -v playerctl >/dev/null || e2e_fail "playerctl is not installed (scripts/setup installs it)"
 
 e2e_env_setup
 e2e_xvfb_start
@@ -18,11 +20,14 @@ cp "$korvane" "$E2E_DIR/app/korvane"
 e2e_write_settings "$E2E_DIR/app" 100 0
 "$fixture" wav "$E2E_DIR/first.wav" 8 440 || e2e_fail "cannot make a WAV"
 "$fixture" wav "$E2E_DIR/second.wav" 8 660 || e2e_fail "cannot make a WAV"
+"$fixture" wav "$E2E_DIR/third.wav" 8 880 || e2e_fail "cannot make a WAV"
 printf '#EXTM3U\r\n#EXTINF:8,First\r\n%s\r\n#EXTINF:8,Second\r\n%s\r\n' \
     "$E2E_DIR/first.wav" "$E2E_DIR/second.wav" >"$E2E_DIR/list.m3u"
 
 out=$E2E_DIR/out.raw
 mpris() { "$client" "$@" || e2e_fail "client: $*"; }
+# playerctl passes over a player that says it cannot play; each call sits under a timeout.
+pc() { timeout 20 playerctl --player=korvane "$@" 2>>"$E2E_DIR/playerctl.log" || e2e_fail "playerctl $*: $(tail -n 1 "$E2E_DIR/playerctl.log")"; }
 expect() { # WHAT EXPECTED ACTUAL
     [ "$3" = "$2" ] || e2e_fail "$1: expected '$2', got '$3'"
 }
@@ -74,6 +79,12 @@ grep -q '^mpris:trackid=/' <<<"$meta" || e2e_fail "metadata: $meta"
 (($(peak_since 0) > 100)) || e2e_fail "nothing heard at start"
 near "tone at start" 440 "$(tone)" 10
 lamp play 501,130 lit
+expect "playerctl status" Playing "$(pc status)"
+expect "playerctl title" First "$(pc metadata xesam:title)"
+expect "playerctl length" 8000000 "$(pc metadata mpris:length)"
+# Every track change from here on, as a desktop's media panel would follow it.
+timeout 80 playerctl --player=korvane --follow metadata --format '{{xesam:title}}' >"$E2E_DIR/follow.log" 2>&1 &
+e2e_track_pid $!
 echo "started: playing First at 440 Hz"
 
 # Pause: the device hears silence, the status says so.
@@ -89,11 +100,24 @@ sleep 0.5
 expect "position while paused" "$position" "$(mpris get Position)"
 echo "paused: silence, position held at $position us"
 
+# Next and Previous while paused: the tracks change, the player stays paused and silent.
+pc next
+expect "status after Next while paused" Paused "$(pc status)"
+expect "title after Next while paused" Second "$(pc metadata xesam:title)"
+expect "position after Next while paused" 0 "$(mpris get Position)"
+pc previous
+expect "title after Previous while paused" First "$(pc metadata xesam:title)"
+expect "status after Previous while paused" Paused "$(mpris get PlaybackStatus)"
+sleep 1
+(($(peak_since "$mark") == 0)) || e2e_fail "sound after Next or Previous while paused"
+echo "next, previous while paused: still paused, silent"
+
 mpris call PlayPause >/dev/null
 expect "status after resume" Playing "$(mpris get PlaybackStatus)"
 sleep 1
 lamp play 501,130 lit
 (($(peak_since "$mark") > 100)) || e2e_fail "nothing heard after resuming"
+near "tone after resuming" 440 "$(tone)" 10
 
 # Next: the second track's tone reaches the device.
 changes=$(mpris call Next)
@@ -101,6 +125,7 @@ grep -q '^changed Metadata=.*xesam:title=Second' <<<"$changes" || e2e_fail "no n
 sleep 1
 near "tone after Next" 660 "$(tone)" 10
 expect CanGoNext false "$(mpris get CanGoNext)"
+expect "the last title followed" Second "$(tail -n 1 "$E2E_DIR/follow.log")"
 echo "next: Second at 660 Hz"
 
 # Loop status is the loop switches: the lamps follow.
@@ -136,8 +161,16 @@ near "tone after the seek" 660 "$(tone)" 10
 grep -qx 'xesam:title=Second' <<<"$(mpris get Metadata)" || e2e_fail "the list did not move on after the seek"
 echo "seek: jumped to $seeked us, the list moved on to Second"
 
+# playerctl's play-pause and stop while playing.
+pc play-pause
+expect "status after playerctl play-pause" Paused "$(mpris get PlaybackStatus)"
+pc play-pause
+expect "status after a second playerctl play-pause" Playing "$(mpris get PlaybackStatus)"
+sleep 0.5
+near "tone after playerctl play-pause" 660 "$(tone)" 10
+
 # Stop: silence, the lamp goes out.
-mpris call Stop >/dev/null
+pc stop
 expect "status after stop" Stopped "$(mpris get PlaybackStatus)"
 sleep 1.2
 lamp play 501,130 dark
@@ -145,6 +178,31 @@ mark=$(heard_bytes)
 sleep 1
 (($(peak_since "$mark") == 0)) || e2e_fail "sound after Stop"
 echo "stopped: silence, play lamp dark"
+
+# Opening by address: a list opens and a stopped player plays it; a sound file then plays once.
+expect SupportedUriSchemes file "$(mpris get root.SupportedUriSchemes)"
+pc open "file://$E2E_DIR/list.m3u"
+sleep 1
+expect "status after opening the list" Playing "$(mpris get PlaybackStatus)"
+near "tone of the opened list" 440 "$(tone)" 10
+pc open "file://$E2E_DIR/third.wav"
+sleep 1
+expect "status after opening a file" Playing "$(mpris get PlaybackStatus)"
+grep -qx 'xesam:title=third.wav' <<<"$(mpris get Metadata)" || e2e_fail "the opened file is not playing"
+near "tone of the opened file" 880 "$(tone)" 10
+lamp "play once" 237,170 lit
+# Addresses it cannot open are refused with an error, and the file plays on.
+if refused=$("$client" call OpenUri "http://example.org/tune.mp3" 2>&1); then
+    e2e_fail "an http address was accepted: $refused"
+fi
+grep -q 'org.freedesktop.DBus.Error.NotSupported' <<<"$refused" || e2e_fail "refusal: $refused"
+if refused=$("$client" call OpenUri "file://$E2E_DIR/notes.txt" 2>&1); then
+    e2e_fail "a text file was accepted: $refused"
+fi
+grep -q 'notes.txt' <<<"$refused" || e2e_fail "refusal: $refused"
+sleep 0.5
+near "tone after the refusals" 880 "$(tone)" 10
+echo "open: the list played, then third.wav once at 880 Hz; other addresses refused"
 
 # Quit closes as the window does: the settings file is written and the program ends.
 rm -f "$E2E_DIR/app/ZelvosMP3Player.dat"
