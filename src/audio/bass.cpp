@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -19,6 +20,7 @@ audio::VirtualOutput* g_virtual = nullptr;
 bool g_useVirtual = false;
 uint32_t g_versionOverride = 0;
 bool g_failInit = false;
+std::string g_initFailure;
 int g_readAheadMs = 500;
 double g_latencyMs = 0.0; // the virtual output's reported latency
 
@@ -33,6 +35,9 @@ uint32_t BASS_GetVersion() {
 }
 
 bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
+    g_initFailure.clear();
+    if (g_failInit)
+        g_initFailure = "Device unavailable";
     if (g_engine || g_failInit)
         return false;
     const int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
@@ -51,13 +56,19 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
     }
     auto engine = std::make_unique<audio::Engine>(std::move(output), rate);
     engine->setReadAheadMs(g_readAheadMs);
-    if (!engine->start())
+    if (!engine->start()) {
+        g_initFailure = engine->failure();
         return false;
+    }
     g_engine = std::move(engine);
     g_virtual = virt;
     if (virt)
         virt->setLatencyFrames(std::llround(g_latencyMs * rate / 1000.0));
     return true;
+}
+
+const char* BASS_InitFailure() {
+    return g_initFailure.c_str();
 }
 
 bool BASS_SetConfig(uint32_t option, uint32_t value) {

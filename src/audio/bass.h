@@ -63,6 +63,9 @@ using SYNCPROC = void(HSYNC handle, HCHANNEL channel, uint32_t data, void* user)
 
 uint32_t BASS_GetVersion();
 bool BASS_Init(int device, uint32_t freq, uint32_t flags, void* window, const void* clsid);
+// Why the last BASS_Init failed, in the system's words (empty when it did not, or when there are
+// none); valid until the next BASS_Init.
+const char* BASS_InitFailure();
 bool BASS_SetConfig(uint32_t option, uint32_t value);
 bool BASS_Free();
 

@@ -52,6 +52,10 @@ bool Engine::start() {
     return true;
 }
 
+const std::string& Engine::failure() const {
+    return output_->failure();
+}
+
 Engine::~Engine() {
     // The read-ahead thread goes first: it may be resting the device.
     {

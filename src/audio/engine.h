@@ -29,6 +29,8 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     bool start();
+    // Why start() failed, in the system's words.
+    const std::string& failure() const;
     int rate() const { return rate_; }
     Output& output() { return *output_; }
     Mixer& mixer() { return mixer_; }

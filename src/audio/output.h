@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace audio {
@@ -19,8 +20,10 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // Starts calling the mixer; false when the device cannot be opened.
+    // Starts calling the mixer; false when the device cannot be opened, with the system's reason
+    // in failure().
     virtual bool start(Mixer& mixer, int rate) = 0;
+    const std::string& failure() const { return failure_; }
     // Returns once the mixer is no longer called.
     virtual void stop() = 0;
     // Stops calling the mixer, keeping the device open; wake() resumes calling it. False on failure.
@@ -31,6 +34,7 @@ public:
 
 protected:
     Output() = default;
+    std::string failure_;
 };
 
 // The default device through PortAudio.

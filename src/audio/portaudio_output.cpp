@@ -37,31 +37,33 @@ public:
 
     bool start(Mixer& mixer, int rate) override {
         silenceBackends();
-        if (Pa_Initialize() != paNoError)
-            return false;
+        if (const PaError error = Pa_Initialize(); error != paNoError)
+            return fail(error);
         initialised_ = true;
         mixer_ = &mixer;
         PaStreamParameters params{};
         params.device = Pa_GetDefaultOutputDevice();
         if (params.device == paNoDevice)
-            return fail();
+            return fail("There is no default sound output device");
         const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);
         if (!info)
-            return fail();
+            return fail(paInvalidDevice);
         params.channelCount = 2;
         params.sampleFormat = paInt16;
         params.suggestedLatency = info->defaultHighOutputLatency;
         // The first buffer comes from the mixer, not silence: sound starts as soon as the device does.
-        if (Pa_OpenStream(&stream_, nullptr, &params, rate, paFramesPerBufferUnspecified,
-                          paClipOff | paDitherOff | paPrimeOutputBuffersUsingStreamCallback,
-                          &PortAudioOutput::callback, this) != paNoError) {
+        if (const PaError error =
+                Pa_OpenStream(&stream_, nullptr, &params, rate, paFramesPerBufferUnspecified,
+                              paClipOff | paDitherOff | paPrimeOutputBuffersUsingStreamCallback,
+                              &PortAudioOutput::callback, this);
+            error != paNoError) {
             stream_ = nullptr;
-            return fail();
+            return fail(error);
         }
         if (const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream_))
             latency_ = streamInfo->outputLatency;
-        if (Pa_StartStream(stream_) != paNoError)
-            return fail();
+        if (const PaError error = Pa_StartStream(stream_); error != paNoError)
+            return fail(error);
         return true;
     }
 
@@ -88,9 +90,15 @@ public:
     }
 
 private:
-    bool fail() {
+    bool fail(const char* reason) {
+        failure_ = reason;
         stop();
         return false;
+    }
+    // PortAudio's words, and the host's own where PortAudio only says the host failed.
+    bool fail(PaError error) {
+        const PaHostErrorInfo* host = error == paUnanticipatedHostError ? Pa_GetLastHostErrorInfo() : nullptr;
+        return fail(host && host->errorText && *host->errorText ? host->errorText : Pa_GetErrorText(error));
     }
 
     static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* time,

@@ -42,7 +42,7 @@ void failThreadStarts(bool fail);
 void betweenLengthLoadsOnce(std::function<void()> step);
 
 // Start-up failures: BASS_GetVersion reports `version` instead of its own (0 = its own), and
-// BASS_Init fails while `fail` is set.
+// BASS_Init fails while `fail` is set, for the reason "Device unavailable".
 void overrideVersion(uint32_t version);
 void failInit(bool fail);
 

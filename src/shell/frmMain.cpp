@@ -24,11 +24,15 @@
 #include <chrono>
 #include <cstdio>
 
-const char* const kWrongVersionText =
-    "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll that was\n"
-    "distributed with this program is present in the same\ndirectory as Korvane.exe, then restart.";
-const char* const kInitFailedText = "Could not initalize bass.dll.\nMake sure that bass.dll is in the same "
-                                    "directory\nas this Korvane.exe, then restart.";
+const char* const kWrongVersionText = "The player's sound engine is not the version it was built for.\n"
+                                      "Reinstall the player, then restart.";
+
+QString InitFailedText(const QString& reason) {
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(": ") + reason;
+    return QStringLiteral("Could not open the sound output") + why +
+           QStringLiteral(".\nCheck that a sound device is connected and that the sound server "
+                          "(PipeWire or PulseAudio) is running, then restart.");
+}
 
 namespace {
 const QColor kNavy(0, 0, 0x80);
@@ -246,7 +250,7 @@ void TMain::FormCreate() {
     }
     if (!BASS_Init(BASS_DEVICE_DEFAULT, 44100, 0, this, nullptr)) {
         StayHalfBuilt();
-        dialogs_->ShowMessage(QString::fromLatin1(kInitFailedText));
+        dialogs_->ShowMessage(InitFailedText(QString::fromLocal8Bit(BASS_InitFailure())));
         return;
     }
     BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);

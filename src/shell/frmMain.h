@@ -389,5 +389,6 @@ private:
 
 // Message texts shown by start-up.
 extern const char* const kWrongVersionText;
-extern const char* const kInitFailedText;
+// The sound output could not be opened, for `reason` (the system's words; may be empty).
+QString InitFailedText(const QString& reason);
 extern const char* const kHelpFileName;

@@ -99,7 +99,7 @@ struct EarlyExit {
     const char* name;
     bool wrongVersion;
     ScriptedDialogs::Shown::Kind kind;
-    const char* const* text;
+    QString (*text)();
 };
 
 class EarlyExitTest : public MainWindowTest, public ::testing::WithParamInterface<EarlyExit> {};
@@ -113,7 +113,7 @@ TEST_P(EarlyExitTest, ShowsItsMessageAndLeavesAWindowThatClosesCleanly) {
     TMain& w = start();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, c.kind);
-    EXPECT_EQ(dialogs.shown[0].text, QString::fromLatin1(*c.text));
+    EXPECT_EQ(dialogs.shown[0].text, c.text());
     EXPECT_FALSE(w.StartupDone);
     EXPECT_EQ(w.Buttons[1], nullptr);
     EXPECT_EQ(w.GreenOn, nullptr);
@@ -190,17 +190,26 @@ TEST_P(EarlyExitTest, KeysClicksAndTimersDoNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, EarlyExitTest,
-    ::testing::Values(EarlyExit{"WrongVersion", true, ScriptedDialogs::Shown::Error, &kWrongVersionText},
-                      EarlyExit{"InitFails", false, ScriptedDialogs::Shown::Message, &kInitFailedText}),
+    ::testing::Values(EarlyExit{"WrongVersion", true, ScriptedDialogs::Shown::Error,
+                                [] { return QString::fromLatin1(kWrongVersionText); }},
+                      EarlyExit{"InitFails", false, ScriptedDialogs::Shown::Message,
+                                [] { return InitFailedText(QStringLiteral("Device unavailable")); }}),
     [](const ::testing::TestParamInfo<EarlyExit>& p) { return std::string(p.param.name); });
 
-TEST_F(MainWindowTest, EarlyExitTextsAreExact) {
-    EXPECT_STREQ(kWrongVersionText,
-                 "An incorrect version of BASS.DLL was loaded\nMake sure that the copy of bass.dll "
-                 "that was\ndistributed with this program is present in the same\ndirectory as "
-                 "Korvane.exe, then restart.");
-    EXPECT_STREQ(kInitFailedText, "Could not initalize bass.dll.\nMake sure that bass.dll is in the same "
-                                  "directory\nas this Korvane.exe, then restart.");
+// What a user without a working sound output reads: what failed here, the system's reason, and what
+// to do; nothing about files of another system.
+TEST_F(MainWindowTest, EarlyExitTextsSayWhatFailedAndWhatToDo) {
+    EXPECT_STREQ(kWrongVersionText, "The player's sound engine is not the version it was built for.\n"
+                                    "Reinstall the player, then restart.");
+    EXPECT_EQ(
+        InitFailedText(QStringLiteral("Device unavailable")),
+        QStringLiteral("Could not open the sound output: Device unavailable.\nCheck that a sound device "
+                       "is connected and that the sound server (PipeWire or PulseAudio) is running, then "
+                       "restart."));
+    EXPECT_EQ(
+        InitFailedText(QString()),
+        QStringLiteral("Could not open the sound output.\nCheck that a sound device is connected and that "
+                       "the sound server (PipeWire or PulseAudio) is running, then restart."));
 }
 
 TEST_F(MainWindowTest, ClosingReleasesTheAudioLayer) {
