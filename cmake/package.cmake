@@ -12,12 +12,11 @@ needle VU meters.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Libraries come from shlibdeps; Qt loads its window-system plugins at run time, which no library
-# link shows.
+# Libraries come from shlibdeps. Qt's X11 plugin comes with libqt6gui6; its Wayland plugin is a
+# package of its own, without which a Wayland session runs the player through Xwayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-# The metric twin of the window's Tahoma font.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+# The metric twin of the window's Tahoma font; xdg-open, which opens the help page.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, qt6-wayland, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -48,6 +48,7 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the entr
 grep -qx "Exec=korvane %f" "$desktop" || fail "Exec does not start the installed program"
 grep -qx "Icon=$id" "$desktop" || fail "Icon is not the installed icon's name"
 grep -qx "MimeType=audio/mpeg;audio/x-mpegurl;" "$desktop" || fail "MimeType is not MP3 and M3U"
+grep -qx "StartupWMClass=korvane" "$desktop" || fail "StartupWMClass does not name the window's class"
 echo "desktop entry valid"
 
 appstreamcli validate --no-net "$root/share/metainfo/$id.metainfo.xml" || fail "appstreamcli rejects the metadata"

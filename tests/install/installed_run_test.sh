@@ -3,7 +3,9 @@
 # $XDG_CONFIG_HOME/korvane/ (made for that user only), not beside the program, and what the user
 # changed comes back at the next start. The window carries the application's icon.
 # As root this runs the program as "nobody" (root could write anywhere); it is skipped where the
-# machine does not allow switching users.
+# machine does not allow switching users. Then, as root, it runs it once more as root itself, with
+# the installed folder root's own and writable: root too keeps its settings in its configuration
+# folder, and nothing is written under the install prefix.
 set -euo pipefail
 if [ $# -ne 3 ]; then
     echo "usage: $0 <build-dir> <e2e_pacer> <e2e_x_input>" >&2
@@ -89,4 +91,19 @@ close_player
 [ "$(settings_volume "$settings")" = "$volume" ] || e2e_fail "volume $(settings_volume "$settings") after the second start"
 [ "$(od -An -tx1 -v "$settings")" = "$before" ] || e2e_fail "the second start did not keep the settings as read"
 echo "the second start read them back"
+
+if [ "$(id -u)" -eq 0 ]; then
+    chmod 0755 "$bin"
+    before=$(cd "$E2E_DIR/root" && find . | sort)
+    export XDG_CONFIG_HOME=$E2E_DIR/root-config XDG_RUNTIME_DIR=$E2E_DIR/root-runtime
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    run_as=()
+    start_player
+    x key equal sleep 200
+    close_player
+    after=$(cd "$E2E_DIR/root" && find . | sort)
+    [ "$before" = "$after" ] || e2e_fail "root wrote under the install prefix: $(diff <(echo "$before") <(echo "$after") | grep '^>')"
+    [ -f "$XDG_CONFIG_HOME/korvane/ZelvosMP3Player.dat" ] || e2e_fail "root's settings are not in its configuration folder"
+    echo "as root: settings in the configuration folder, nothing under the prefix"
+fi
 echo PASS

@@ -28,8 +28,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
 grep -q 'libqt6widgets6' <<<"$(field Depends)" || fail "Depends lacks the Qt libraries: $(field Depends)"
 grep -q 'libmpg123-0' <<<"$(field Depends)" || fail "Depends lacks libmpg123: $(field Depends)"
-grep -q 'qt6-qpa-plugins' <<<"$(field Depends)" || fail "Depends lacks Qt's window-system plugins"
-[ "$(field Recommends)" = fonts-wine ] || fail "Recommends is $(field Recommends)"
+if grep -q 'qt6-qpa-plugins' <<<"$(field Depends)"; then
+    fail "Depends names qt6-qpa-plugins, which the player does not use"
+fi
+[ "$(field Recommends)" = "fonts-wine, qt6-wayland, xdg-utils" ] || fail "Recommends is $(field Recommends)"
 echo "depends: $(field Depends)"
 
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')
