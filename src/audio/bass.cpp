@@ -271,6 +271,11 @@ void advanceMs(double ms) {
         advanceFrames(std::llround(ms * g_virtual->rate() / 1000.0));
 }
 
+void runDry(double ms) {
+    if (g_engine && g_virtual)
+        g_virtual->runDry(std::llround(ms * g_virtual->rate() / 1000.0), *g_engine);
+}
+
 std::vector<int16_t>& captured() {
     static std::vector<int16_t> none;
     return g_virtual ? g_virtual->captured() : none;

@@ -69,8 +69,12 @@ uint64_t Mixer::leavingFrame(double now) const {
     return static_cast<uint64_t>(std::llround(frame));
 }
 
-void Mixer::render(int16_t* out, int frames, double dacTime) noexcept {
+void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry) noexcept {
     gate_.enter();
+    if (ranDry) {
+        resend_.deviceRanDry();
+        resentCount_.store(resend_.resent(), std::memory_order_release);
+    }
     const uint32_t v = volume_.load(std::memory_order_acquire);
     const float gainL = static_cast<float>(v & 0xFFFF) / 65535.0f;
     const float gainR = static_cast<float>(v >> 16) / 65535.0f;
@@ -82,7 +86,12 @@ void Mixer::render(int16_t* out, int frames, double dacTime) noexcept {
     quietFrames_.store(playing ? 0 : quietFrames_.load(std::memory_order_relaxed) + frames,
                        std::memory_order_release);
     passes_.fetch_add(1, std::memory_order_relaxed);
+    int16_t* const first = out;
     const int total = frames;
+    // What the device dropped goes first: the same frames, in the same order, nothing new before them.
+    const int again = resend_.take(out, frames);
+    out += 2 * again;
+    frames -= again;
     while (frames > 0) {
         const int n = std::min(frames, Stream::kMaxRenderFrames);
         float* mix = mix_.get();
@@ -101,7 +110,9 @@ void Mixer::render(int16_t* out, int frames, double dacTime) noexcept {
         frames -= n;
         rendered_ += static_cast<uint64_t>(n);
     }
-    playhead_.store(Playhead{rendered_, total, dacTime});
+    // The frames still waiting to go out again are the newest rendered: this buffer ends before them.
+    playhead_.store(Playhead{rendered_ - static_cast<uint64_t>(resend_.queued()), total, dacTime});
+    resend_.handedOver(first, total);
     gate_.leave();
 }
 

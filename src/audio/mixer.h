@@ -5,6 +5,7 @@
 
 #include "audio/notifier.h"
 #include "audio/render_gate.h"
+#include "audio/resend.h"
 #include "audio/seqlock.h"
 
 #include <atomic>
@@ -30,7 +31,13 @@ public:
     uint32_t volume() const;
 
     // Render thread. `dacTime`: when the buffer's first frame leaves the device, on the output's clock.
-    void render(int16_t* out, int frames, double dacTime) noexcept;
+    // `ranDry`: the device reports that it ran out of frames since the last call.
+    void render(int16_t* out, int frames, double dacTime, bool ranDry = false) noexcept;
+    // Render thread, once the last buffer is on its way: it reached the device only after the device
+    // had played everything it held, so a device that ran dry meanwhile may drop it (see Resend).
+    void lastBufferLate() noexcept { resend_.lastWasLate(); }
+    // Buffers handed over again after the device dropped them (tests).
+    uint64_t resent() const { return resentCount_.load(std::memory_order_acquire); }
 
     // UI thread: the mixer frame (counted from the first render) leaving the device at `now`, on the
     // output's clock; frames after it were rendered but are not heard yet. Never ahead of what the
@@ -72,6 +79,8 @@ private:
     mutable Shown shown_{}; // the reader's last complete copy
     mutable uint64_t seenSeq_ = 1;
     std::unique_ptr<float[]> mix_;
+    Resend resend_;
+    std::atomic<uint64_t> resentCount_{0};
     RenderGate gate_;
     Notifier notifier_;
 };

@@ -60,6 +60,10 @@ public:
     // Renders `frames` frames in periods of kPeriod (the last one may be shorter). A resting device
     // renders nothing: its periods are kept as silence, so captured() stays a timeline.
     void advance(int64_t frames, Engine& engine);
+    // An under-run: the next call comes `silentFrames` late, more than the device held, so the device
+    // plays that much silence; as PortAudio does when its commit finds the device run dry, it drops the
+    // buffer of that late call, and tells the call after it that it ran dry.
+    void runDry(int64_t silentFrames, Engine& engine);
     bool resting() const { return resting_.load(); }
     std::vector<int16_t>& captured() { return captured_; }
     int rate() const { return rate_; }
@@ -69,8 +73,10 @@ private:
     int rate_ = 0;
     int64_t clock_ = 0; // frames of device time so far
     int64_t latency_ = 0;
+    bool ranDry_ = false;              // the next call hears of an under-run
     std::atomic<bool> resting_{false}; // set by the engine from the test's or the read-ahead thread
     std::vector<int16_t> captured_;
+    std::vector<int16_t> dropped_;
 };
 
 } // namespace audio

@@ -102,7 +102,7 @@ private:
     }
 
     static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                        PaStreamCallbackFlags, void* self) {
+                        PaStreamCallbackFlags flags, void* self) {
         auto* output = static_cast<PortAudioOutput*>(self);
         // When the buffer reaches the speakers; hosts that cannot tell give 0, then the stream's
         // reported latency stands in.
@@ -110,8 +110,14 @@ private:
         double dac = time ? time->outputBufferDacTime : 0.0;
         if (dac <= 0.0)
             dac = current + output->latency_;
-        output->clockOffset_.store(current - steadySeconds(), std::memory_order_release);
-        output->mixer_->render(static_cast<int16_t*>(out), static_cast<int>(frames), dac);
+        const double started = steadySeconds();
+        output->clockOffset_.store(current - started, std::memory_order_release);
+        output->mixer_->render(static_cast<int16_t*>(out), static_cast<int>(frames), dac,
+                               (flags & paOutputUnderflow) != 0);
+        // Done after the device wanted the buffer's first frame: it may have run dry, and then
+        // PortAudio drops this buffer and says so in the next call's flags.
+        if (current + (steadySeconds() - started) > dac)
+            output->mixer_->lastBufferLate();
         return paContinue;
     }
 

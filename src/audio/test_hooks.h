@@ -15,6 +15,11 @@ void useVirtualOutput(bool on);
 void advanceMs(double ms);
 void advanceFrames(int64_t frames);
 
+// An under-run of the virtual output: its next call comes `ms` late, after the device played all it
+// held; the device plays silence meanwhile and drops what that late call renders (see
+// VirtualOutput::runDry).
+void runDry(double ms);
+
 // 16-bit stereo frames rendered so far; the test may clear it.
 std::vector<int16_t>& captured();
 

@@ -39,11 +39,27 @@ void VirtualOutput::advance(int64_t frames, Engine& engine) {
         engine.topUpAll();
         const size_t at = captured_.size();
         captured_.resize(at + static_cast<size_t>(n) * 2, 0);
-        if (!resting_)
-            mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_);
+        if (!resting_) {
+            mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_, ranDry_);
+            ranDry_ = false;
+        }
         clock_ += n;
         frames -= n;
     }
+}
+
+void VirtualOutput::runDry(int64_t silentFrames, Engine& engine) {
+    if (!mixer_ || resting_)
+        return;
+    engine.topUpAll();
+    const int64_t due = clock_ + latency_; // when the late call's first frame was wanted
+    captured_.resize(captured_.size() + static_cast<size_t>(silentFrames) * 2, 0);
+    clock_ += silentFrames;
+    dropped_.resize(static_cast<size_t>(kPeriod) * 2);
+    mixer_->render(dropped_.data(), kPeriod, static_cast<double>(due) / rate_, ranDry_);
+    if (clock_ > due)
+        mixer_->lastBufferLate();
+    ranDry_ = true;
 }
 
 } // namespace audio
