@@ -76,9 +76,7 @@ void TMain::sbSADispSelectClick() {
         SaRange4k = false;
         SaRange20k = false;
         EnvelopeMode = true;
-        QPixmap navy(imgWindow->size());
-        navy.fill(kNavy);
-        imgWindow->setPicture(navy);
+        imgWindow->fill(kNavy);
         SaTopsShown = false;
         LastProgressX = -1; // the envelope comes back with its line wherever the line stands
     }

@@ -1,12 +1,14 @@
 // The envelope of the whole current file: a silent second decode in 20 ms steps, drawn left up and
 // right down. The scan lets the window handle events between steps, so a newer scan, a stop or
 // closing the window can arrive in the middle: each of those makes the running scan give way.
+#include "platform/art.h"
 #include "platform/image_control.h"
 #include "playlist/text_lines.h"
 #include "shell/frmMain.h"
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -54,30 +56,38 @@ void TMain::ScanEnvelope() {
     if (CurrentFile != file)
         return;
 
-    // Each of the window's columns shows the one step that falls on it, as a stretch without blending.
-    const int width = imgWindow->width();
+    EnvelopeLeft = std::move(left);
+    EnvelopeRight = std::move(right);
+    DrawEnvelopePicture();
+    EnvelopeReady = true;
+}
+
+// Each of the picture's columns of device pixels shows the one step that falls on it, as a stretch
+// without blending: on a screen scaled 2x the envelope shows twice the steps a plain one does.
+void TMain::DrawEnvelopePicture() {
     const int height = imgWindow->height();
-    QPixmap picture(width, height);
+    const qreal ratio = imgWindow->pixelRatio();
+    QPixmap picture = BlankPicture(imgWindow->size(), ratio);
     picture.fill(kNavy);
-    if (!left.empty()) {
+    const size_t steps = std::min(EnvelopeLeft.size(), EnvelopeRight.size());
+    if (steps > 0) {
         QPainter p(&picture);
+        p.scale(1.0 / ratio, 1.0); // x in device columns, y in the window's rows
         p.setPen(kLime);
+        const int columns = picture.width();
         const int mid = height / 2 - 2;
-        for (int x = 0; x < width; ++x) {
-            const auto j = static_cast<size_t>((static_cast<double>(x) + 0.5) *
-                                               static_cast<double>(left.size()) / width);
-            const int hL = static_cast<int>(std::nearbyint(left[j] / 32768.0 * height * 0.89)) / 2;
-            const int hR = static_cast<int>(std::nearbyint(right[j] / 32768.0 * height * 0.89)) / 2;
+        for (int x = 0; x < columns; ++x) {
+            const auto j =
+                static_cast<size_t>((static_cast<double>(x) + 0.5) * static_cast<double>(steps) / columns);
+            const int hL = static_cast<int>(std::nearbyint(EnvelopeLeft[j] / 32768.0 * height * 0.89)) / 2;
+            const int hR = static_cast<int>(std::nearbyint(EnvelopeRight[j] / 32768.0 * height * 0.89)) / 2;
             if (hL > 0)
                 p.drawLine(x, mid - 1, x, mid - hL);
             if (hR > 0)
                 p.drawLine(x, mid + 1, x, mid + hR);
         }
     }
-    EnvelopeLeft = std::move(left);
-    EnvelopeRight = std::move(right);
     *EnvelopeBitmap = picture;
-    EnvelopeReady = true;
 }
 
 void TMain::DrawProgressBar() {

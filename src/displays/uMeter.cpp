@@ -31,9 +31,9 @@ void DrawNeedle(QPainter& p, QPoint base, QPoint tip) {
 
 } // namespace
 
-TMeter::TMeter(int32_t X, int32_t Y, QWidget* Owner)
-    : imgMeter(new ImageControl(Owner)), FaceBitmap(LoadArt(QStringLiteral("METER"), QSize(128, 64))) {
+TMeter::TMeter(int32_t X, int32_t Y, QWidget* Owner) : imgMeter(new ImageControl(Owner)) {
     imgMeter->setGeometry(X, Y, 128, 64);
+    FaceBitmap = LoadArt(QStringLiteral("METER"), imgMeter->size(), imgMeter->pixelRatio());
     imgMeter->setAttribute(Qt::WA_OpaquePaintEvent); // the face covers it all
     imgMeter->setFramePaced(true);                   // the window's frame clock shows it
     imgMeter->show();
@@ -70,6 +70,16 @@ void TMeter::SetLevel(int32_t Level) {
     const QRect now = QRect(base, tip).normalized().adjusted(-2, -2, 2, 2);
     base_ = base;
     tip_ = tip;
+    Draw((was | now) & imgMeter->rect());
+}
+
+void TMeter::Redraw() {
+    FaceBitmap = LoadArt(QStringLiteral("METER"), imgMeter->size(), imgMeter->pixelRatio());
+    if (shown_ >= 0)
+        Draw(imgMeter->rect());
+}
+
+void TMeter::Draw(const QRect& changed) {
     imgMeter->paintLater(
         [this](QPainter& p) {
             p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -79,5 +89,5 @@ void TMeter::SetLevel(int32_t Level) {
             p.setBrush(Qt::NoBrush);
             DrawNeedle(p, base_, tip_);
         },
-        (was | now) & imgMeter->rect());
+        changed);
 }

@@ -24,6 +24,8 @@ public:
     // Clamps Level to 0..100, averages it and moves the needle; the picture is drawn when it is
     // next painted, and only when the needle lands on other pixels.
     void SetLevel(int32_t Level);
+    // Draws face and needle anew, as for a screen of another resolution.
+    void Redraw();
 
     std::array<int32_t, kHistory> History{}; // newest at [0]
     ImageControl* imgMeter;
@@ -35,6 +37,8 @@ public:
     bool AtRest() const;
 
 private:
+    void Draw(const QRect& changed);
+
     int32_t shown_ = -1;
     QPoint base_{-1, -1}, tip_{-1, -1}; // the needle as drawn, or left to draw
 };

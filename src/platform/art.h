@@ -4,5 +4,10 @@
 #include <QPixmap>
 #include <QString>
 
-// Renders the picture `name` (e.g. "GREENON") at `size` pixels. A null pixmap when there is none.
-QPixmap LoadArt(const QString& name, QSize size);
+// Renders the picture `name` (e.g. "GREENON") at `size` logical pixels for a screen of `pixelRatio`
+// device pixels to each: drawn from the SVG at the screen's own resolution, never enlarged. A null
+// pixmap when there is none.
+QPixmap LoadArt(const QString& name, QSize size, qreal pixelRatio = 1.0);
+
+// A picture of `size` logical pixels at `pixelRatio`, its pixels not yet set.
+QPixmap BlankPicture(QSize size, qreal pixelRatio);

@@ -1,5 +1,7 @@
 #include "platform/image_control.h"
 
+#include "platform/art.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -18,8 +20,36 @@ const QPixmap& ImageControl::picture() const {
 void ImageControl::setPicture(const QPixmap& picture) {
     pending_ = nullptr;
     drawnLater_ = false;
+    art_.clear();
     picture_ = picture;
     update();
+}
+
+QPixmap ImageControl::blankPicture() const {
+    return BlankPicture(size(), pixelRatio());
+}
+
+void ImageControl::fill(const QColor& colour) {
+    QPixmap picture = blankPicture();
+    picture.fill(colour);
+    setPicture(picture);
+}
+
+void ImageControl::setArt(const QString& name) {
+    setPicture(LoadArt(name, size(), pixelRatio()));
+    art_ = name;
+}
+
+bool ImageControl::fits(const QPixmap& picture) const {
+    return picture.devicePixelRatio() == pixelRatio() && picture.deviceIndependentSize().toSize() == size();
+}
+
+bool ImageControl::event(QEvent* event) {
+    // Moved to a screen of another resolution: artwork is drawn anew for it, and drawn pictures
+    // are redrawn at it when next drawn.
+    if (event->type() == QEvent::ScreenChangeInternal && !art_.isEmpty() && !fits(picture_))
+        setArt(art_);
+    return QWidget::event(event);
 }
 
 void ImageControl::paintLater(std::function<void(QPainter&)> draw, std::span<const QRect> changed) {
@@ -68,8 +98,8 @@ void ImageControl::drawPending() const {
         return;
     const auto draw = std::move(pending_);
     pending_ = nullptr;
-    if (picture_.size() != size()) {
-        picture_ = QPixmap(size());
+    if (!fits(picture_)) {
+        picture_ = blankPicture();
         redraw_.add(rect());
     }
     // One rectangle at a time: Qt fills through a complex clip span by span, and hands many spans
@@ -85,8 +115,8 @@ void ImageControl::drawPending() const {
 void ImageControl::drawPixmap(int x, int y, const QPixmap& pixmap) {
     drawPending();
     drawnLater_ = false;
-    if (picture_.size() != size()) {
-        QPixmap grown(size());
+    if (!fits(picture_)) {
+        QPixmap grown = blankPicture();
         grown.fill(Qt::transparent);
         if (!picture_.isNull()) {
             QPainter p(&grown);
@@ -107,10 +137,17 @@ void ImageControl::paintEvent(QPaintEvent* event) {
     drawPending();
     if (picture_.isNull())
         return;
-    // Rectangle by rectangle, for the same reason as drawPending().
+    // Rectangle by rectangle, for the same reason as drawPending(). The source is in the picture's
+    // own pixels.
     QPainter p(this);
-    for (const QRect& r : event->region())
-        p.drawPixmap(r.topLeft(), picture_, r);
+    const qreal ratio = picture_.devicePixelRatio();
+    for (const QRect& r : event->region()) {
+        if (ratio == 1.0)
+            p.drawPixmap(r.topLeft(), picture_, r);
+        else
+            p.drawPixmap(QRectF(r), picture_,
+                         QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
+    }
 }
 
 void ImageControl::mousePressEvent(QMouseEvent* event) {

@@ -1,8 +1,10 @@
 // An image control: owns a picture and paints it at its top-left corner, like a canvas that keeps
-// the last thing drawn. Mouse events come out as signals with the button and the position in the
-// control's own coordinates.
-// "Clicked" follows the classic rule: a left press and release over the control; the second press
-// of a double click gives press and release but no click. On release the click comes first.
+// the last thing drawn. The picture has the device pixels of the screen the control is on (twice
+// the control's size each way on a screen scaled 2x), so what is drawn into it in the control's
+// own coordinates comes out at the screen's resolution. Mouse events come out as signals with the button and
+// the position in the control's own coordinates. "Clicked" follows the classic rule: a left press and release
+// over the control; the second press of a double click gives press and release but no click. On release the
+// click comes first.
 #pragma once
 
 #include "platform/dirty_strips.h"
@@ -21,14 +23,21 @@ public:
     // The picture, with any drawing left for later done first.
     const QPixmap& picture() const;
     void setPicture(const QPixmap& picture);
+    // The picture all of `colour`.
+    void fill(const QColor& colour);
+    // The artwork `name` at the control's size, drawn again for the screen's resolution whenever
+    // the control moves to a screen of another.
+    void setArt(const QString& name);
+    // Device pixels to a logical pixel on the control's screen.
+    qreal pixelRatio() const { return devicePixelRatioF(); }
     // Draws `pixmap` at (x, y) into the picture, growing it to the control's size first if needed.
     void drawPixmap(int x, int y, const QPixmap& pixmap);
     // Lets `draw` paint on the picture in place (no copy), then shows it.
     template <class Draw> void paint(Draw&& draw) {
         drawPending();
         drawnLater_ = false;
-        if (picture_.size() != size())
-            picture_ = QPixmap(size());
+        if (!fits(picture_))
+            picture_ = blankPicture();
         {
             QPainter painter(&picture_);
             draw(painter);
@@ -72,6 +81,7 @@ signals:
     void frameWanted();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -80,6 +90,9 @@ protected:
 
 private:
     void drawPending() const;
+    // Whether `picture` has this control's size at its screen's resolution.
+    bool fits(const QPixmap& picture) const;
+    QPixmap blankPicture() const;
 
     mutable QPixmap picture_;
     mutable std::function<void(QPainter&)> pending_;
@@ -87,6 +100,7 @@ private:
     // drawing is clipped to it.
     mutable DirtyStrips redraw_;
     DirtyStrips unshown_; // changed while nobody saw the control; repainted once it is seen
+    QString art_;         // the artwork shown, when it is one
     bool drawnLater_ = false;
     bool framePaced_ = false;
     bool clickArmed_ = false;

@@ -15,9 +15,7 @@ const char* const kCouldNotOpenText = "Could not open the file.";
 namespace {
 
 void FillNavy(ImageControl* image) {
-    QPixmap navy(image->size());
-    navy.fill(QColor(0, 0, 0x80));
-    image->setPicture(navy);
+    image->fill(QColor(0, 0, 0x80));
 }
 
 } // namespace

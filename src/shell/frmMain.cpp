@@ -103,11 +103,7 @@ void TMain::BuildControls() {
     imgWindow->setGeometry(0, 0, 343, 92);
     imgWindow->setAttribute(Qt::WA_OpaquePaintEvent); // repainted every frame: nothing under it to paint
     imgWindow->setFramePaced(true);
-    {
-        QPixmap navy(imgWindow->size());
-        navy.fill(kNavy);
-        imgWindow->setPicture(navy);
-    }
+    imgWindow->fill(kNavy);
     connect(imgWindow, &ImageControl::frameWanted, this, &TMain::WakeDisplays);
     connect(imgWindow, &ImageControl::mouseDown, this, [this](Qt::MouseButton, int x, int) {
         if (StartupDone)
@@ -258,10 +254,11 @@ void TMain::FormCreate() {
     AcceptPlaylistDrops();
 
     const QSize lampSize(13, 13);
-    RedOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDON"), lampSize));
-    RedOff = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDOFF"), lampSize));
-    GreenOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("GREENON"), lampSize));
-    GreenOff = std::make_unique<QPixmap>(LoadArt(QStringLiteral("GREENOFF"), lampSize));
+    ArtPixelRatio = devicePixelRatioF();
+    RedOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDON"), lampSize, ArtPixelRatio));
+    RedOff = std::make_unique<QPixmap>(LoadArt(QStringLiteral("REDOFF"), lampSize, ArtPixelRatio));
+    GreenOn = std::make_unique<QPixmap>(LoadArt(QStringLiteral("GREENON"), lampSize, ArtPixelRatio));
+    GreenOff = std::make_unique<QPixmap>(LoadArt(QStringLiteral("GREENOFF"), lampSize, ArtPixelRatio));
 
     DrawLamp(imgSave, RedOff.get());
     for (ImageControl* lamp : {imgHints, imgPlayOnce, imgEnv, img4KHz, img20KHz, imgPlay, imgLoopTrack,
@@ -299,7 +296,7 @@ void TMain::FormCreate() {
     MeterOnLine = !MeterOnLine;
     sbMeterClick();
 
-    EnvelopeBitmap = std::make_unique<QPixmap>(imgWindow->size());
+    EnvelopeBitmap = std::make_unique<QPixmap>(BlankPicture(imgWindow->size(), ArtPixelRatio));
     EnvelopeBitmap->fill(kNavy);
 
     InitSliderPositions();
@@ -451,6 +448,8 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
     if ((event->type() == QEvent::Expose && watched == windowHandle()) ||
         (event->type() == QEvent::WindowStateChange && watched == this))
         UpdateTickRate();
+    if (event->type() == QEvent::ScreenChangeInternal && watched == this)
+        FollowPixelRatio();
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

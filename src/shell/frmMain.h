@@ -96,6 +96,9 @@ public:
 
     // Lamp pictures, made at start-up.
     std::unique_ptr<QPixmap> RedOn, RedOff, GreenOn, GreenOff;
+    qreal ArtPixelRatio = 1.0; // of the lamp pictures and the envelope
+    // What each lamp shows, to draw it again at another resolution.
+    std::vector<std::pair<ImageControl*, const QPixmap*>> LampsShown;
     // The finished envelope of the current file, the size of imgWindow.
     std::unique_ptr<QPixmap> EnvelopeBitmap;
 
@@ -160,6 +163,9 @@ public:
     void SetHints();
     void sbHintsOnClick();
     void DrawLamp(ImageControl* lamp, const QPixmap* picture);
+    // The window is on a screen of another resolution than its artwork: lamps, meters and displays
+    // are drawn anew for it (controls showing plain artwork follow by themselves).
+    void FollowPixelRatio();
 
     // ---- Keys and help ---------------------------------------------------------------------------
     // The Windows-style virtual-key code of the keys the window handles; 0 for any other key.
@@ -308,6 +314,8 @@ public:
     // The analyser of the selected range, whole, with each bar at its smoothed value as it stands.
     void DrawAnalyserFromHistory();
     void ScanEnvelope();
+    // EnvelopeBitmap from EnvelopeLeft and EnvelopeRight, at the screen's resolution.
+    void DrawEnvelopePicture();
     void StartEnvelopeScan();
     void DrawProgressBar();
     void imgWindowMouseDown(int X);

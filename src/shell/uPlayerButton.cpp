@@ -1,6 +1,5 @@
 #include "shell/uPlayerButton.h"
 
-#include "platform/art.h"
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
 
@@ -10,7 +9,7 @@ TPlayerButton::TPlayerButton(int32_t Left, int32_t Top, int32_t Size, int32_t In
     : FLeft(Left), FIndex(Index), FResName(ResName), FImage(new ImageControl(Owner)), owner_(Owner) {
     FImage->setToolTip(Hint);
     FImage->setGeometry(Left, Top, Size, Size);
-    FImage->setPicture(LoadArt(FResName, QSize(Size, Size)));
+    FImage->setArt(FResName);
     FImage->show();
     QObject::connect(FImage, &ImageControl::mouseDown, FImage, [this] { ImageMouseDown(); });
     QObject::connect(FImage, &ImageControl::mouseUp, FImage, [this] { ImageMouseUp(); });

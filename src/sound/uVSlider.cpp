@@ -1,6 +1,5 @@
 #include "sound/uVSlider.h"
 
-#include "platform/art.h"
 #include "platform/bevel_box.h"
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
@@ -14,11 +13,10 @@ TVertSlider::TVertSlider(int32_t X, int32_t Y, int32_t Index_, bool CentreMark, 
     sbxFrame->setGeometry(X, Y, 36, 200);
     imgScale = new ImageControl(sbxFrame->inner());
     imgScale->setGeometry(0, 0, 36, 200);
-    imgScale->setPicture(
-        LoadArt(CentreMark ? QStringLiteral("CENTERMARK") : QStringLiteral("NOCENTERMARK"), QSize(36, 200)));
+    imgScale->setArt(CentreMark ? QStringLiteral("CENTERMARK") : QStringLiteral("NOCENTERMARK"));
     imgKnob = new ImageControl(sbxFrame->inner());
     imgKnob->setGeometry(9, CentreMark ? 86 : 171, 17, 25);
-    imgKnob->setPicture(LoadArt(QStringLiteral("VSLIDER"), QSize(17, 25)));
+    imgKnob->setArt(QStringLiteral("VSLIDER"));
     imgKnob->raise();
     QObject::connect(imgKnob, &ImageControl::mouseDown, imgKnob,
                      [this](Qt::MouseButton, int, int y) { KnobMouseDown(y); });

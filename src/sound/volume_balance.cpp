@@ -1,6 +1,5 @@
 // Volume and balance: two knobs dragged along their scales, combined into a left and a right level
 // applied as the output device's own volume.
-#include "platform/art.h"
 #include "platform/image_control.h"
 #include "shell/frmMain.h"
 
@@ -14,10 +13,10 @@ int RoundHalfEven(double x) {
 } // namespace
 
 void TMain::LoadSliderBitmaps() {
-    imgVolBkgnd->setPicture(LoadArt(QStringLiteral("CONTROL"), imgVolBkgnd->size()));
-    imgBalBkgnd->setPicture(LoadArt(QStringLiteral("BALANCE"), imgBalBkgnd->size()));
-    imgVolSlider->setPicture(LoadArt(QStringLiteral("SLIDER"), imgVolSlider->size()));
-    imgBalSlider->setPicture(LoadArt(QStringLiteral("SLIDER"), imgBalSlider->size()));
+    imgVolBkgnd->setArt(QStringLiteral("CONTROL"));
+    imgBalBkgnd->setArt(QStringLiteral("BALANCE"));
+    imgVolSlider->setArt(QStringLiteral("SLIDER"));
+    imgBalSlider->setArt(QStringLiteral("SLIDER"));
 }
 
 void TMain::ConnectSliderKnobs() {

@@ -11,6 +11,7 @@
 #   e2e_pacer_stop                         SIGTERM: the pacer keeps what is in the pipe and exits
 #   e2e_pacer_first_byte_us                when the device received its first byte (us, wall clock)
 #   e2e_pacer_sound_start_us <after_us>    when sound next started after silence, from that time on
+#   e2e_xvfb_start [WxHxDEPTH]             a private X server (1024x768x24 unless given); DISPLAY
 #   e2e_track_pid <pid>                    killed on exit (for Xvfb and the like); e2e_reap <pid> waits
 #   e2e_fail <message>, e2e_now_us
 # Set E2E_KEEP=1 to keep the temporary directory for a look after a failure.
@@ -263,10 +264,10 @@ e2e_run() {
 # test's. -noreset: an X server resets when its last client leaves, and a program started again at
 # that moment (the tests that restart the player) now and then could not connect.
 e2e_xvfb_start() {
-    local n try i
+    local screen=${1:-1024x768x24} n try i
     for try in $(seq 20); do
         n=$((100 + RANDOM % 900))
-        Xvfb ":$n" -nolisten tcp -noreset -audit 1 -screen 0 1024x768x24 >"$E2E_DIR/xvfb.log" 2>&1 &
+        Xvfb ":$n" -nolisten tcp -noreset -audit 1 -screen 0 "$screen" >"$E2E_DIR/xvfb.log" 2>&1 &
         E2E_XVFB_PID=$!
         e2e_track_pid "$E2E_XVFB_PID"
         for i in $(seq 200); do
