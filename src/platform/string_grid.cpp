@@ -1,5 +1,7 @@
 #include "platform/string_grid.h"
 
+#include "platform/accessible_grid.h"
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -95,6 +97,7 @@ void TStringGrid::SetSelection(int col, int row) {
     row_ = row;
     viewport()->update(0, RowTop(oldRow), viewport()->width(), rowHeight_);
     viewport()->update(0, RowTop(row_), viewport()->width(), rowHeight_);
+    AccessibleGridCursorMoved(this);
 }
 
 bool TStringGrid::MouseToCell(int x, int y, int& col, int& row) const {
@@ -276,6 +279,7 @@ void TStringGrid::wheelEvent(QWheelEvent* event) {
 void TStringGrid::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
+    AccessibleGridFocused(this);
 }
 
 void TStringGrid::focusOutEvent(QFocusEvent* event) {
