@@ -301,6 +301,8 @@ void TMain::FormCreate() {
 
     InitSliderPositions();
     SetVolume(Volume, Balance);
+    SetUpKeyboardReach();
+    DescribeControls();
 
     RunCommandLine();
     StartupDone = true;
@@ -464,7 +466,7 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
     default:
         break;
     }
-    if (event->type() == QEvent::KeyPress)
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
         return PreviewKey(watched, static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::ToolTip)
         return false;

@@ -28,6 +28,7 @@ class ImageControl;
 class TPlayerButton;
 class TVertSlider;
 class TMeter;
+class FocusMark;
 class QKeyEvent;
 class QPainter;
 
@@ -174,6 +175,23 @@ public:
     void FormKeyDown(uint16_t& Key, Qt::KeyboardModifiers Shift);
     void OpenHelp();
 
+    // ---- Keyboard reach and screen readers --------------------------------------------------------
+    // Keys of the commands that had none, and the media keys; true when the key ran one.
+    bool CommandKeyDown(const QKeyEvent& event);
+    // Every key that runs button n's command, as a screen reader lists them with its action.
+    static QStringList KeysOfButton(int32_t n);
+    static constexpr double kSeekStepSeconds = 5.0;
+    // Moves the playing track `seconds` on (back when negative), as a click on the countdown would.
+    void SeekBy(double seconds);
+    // Focus policies, the Tab order and the focus mark.
+    void SetUpKeyboardReach();
+    // Keys of the control that has the focus: true when it used the key.
+    bool FocusedControlKey(QWidget* focused, const QKeyEvent& event);
+    // Names, roles, actions and values of every control for screen readers.
+    void DescribeControls();
+    FocusMark* KeyboardFocusMark = nullptr;
+    int32_t ButtonHeldByKey = 0; // the button a key holds down, 0 for none
+
     // ---- Button bar ------------------------------------------------------------------------------
     void CreateButtons();
     void ButtonClick(int32_t Index);
@@ -278,6 +296,8 @@ public:
     void UpdateFreqEq(int32_t Index);
     void RemoveAllFX();
     void UpdateEqPositon(int32_t Value, int32_t Index);
+    // Puts fader Index at P (0..100) and applies it, as a drag of its knob would.
+    void MoveEqSlider(int32_t Index, int32_t P);
     void sbRampSetClick();
     void sbSetFlatClick();
     void sbSaveEqClick();
@@ -296,6 +316,8 @@ public:
     void VolumeDown();
     // Puts the Volume knob at V (0..100) and applies it, as a drag of the knob would.
     void SetVolumeKnob(int32_t V);
+    // Puts the Balance knob at B (-50..50) and applies it, as a drag of the knob would.
+    void SetBalanceKnob(int32_t B);
 
     // ---- Analyser and envelope --------------------------------------------------------------------------
     static constexpr int kSaBars = 343;

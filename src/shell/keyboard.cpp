@@ -91,7 +91,8 @@ void TMain::FormKeyDown(uint16_t& Key, Qt::KeyboardModifiers Shift) {
     }
 }
 
-// Key preview: the window sees a key once, before the control that has the focus.
+// Key preview: the window sees a key once, before the control that has the focus. The focused
+// control's own keys come first (a button takes Space and Enter), then the keys of the commands.
 bool TMain::PreviewKey(QObject* receiver, QKeyEvent* event) {
     // A window whose start-up stopped early has no playlist or player for the keys to act on.
     if (!StartupDone)
@@ -103,6 +104,12 @@ bool TMain::PreviewKey(QObject* receiver, QKeyEvent* event) {
         first = this;
     if (receiver != first)
         return false;
+    if (FocusedControlKey(first, *event))
+        return true;
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    if (CommandKeyDown(*event))
+        return true;
     uint16_t key = VirtualKeyOf(*event);
     if (key == 0)
         return false;

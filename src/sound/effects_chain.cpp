@@ -74,6 +74,12 @@ void TMain::UpdateEqPositon(int32_t Value, int32_t Index) {
     UpdateFX(Index);
 }
 
+void TMain::MoveEqSlider(int32_t Index, int32_t P) {
+    TVertSlider& slider = *EqSliders[static_cast<size_t>(Index)];
+    slider.SetPosition(P);
+    UpdateEqPositon(slider.GetPosition(), Index);
+}
+
 void TMain::sbRampSetClick() {
     if (EffectsOn) {
         EffectsOn = false;

@@ -100,3 +100,9 @@ void TMain::SetVolumeKnob(int32_t V) {
     imgVolSlider->move(RoundHalfEven(Volume * 2.5), imgVolSlider->y());
     SetVolume(Volume, Balance);
 }
+
+void TMain::SetBalanceKnob(int32_t B) {
+    Balance = std::clamp(B, -50, 50);
+    imgBalSlider->move(RoundHalfEven((Balance + 50) * 2.5), imgBalSlider->y());
+    SetVolume(Volume, Balance);
+}

@@ -91,8 +91,8 @@ TEST_F(KeysTest, KeyTable) {
         {Qt::Key_S, Qt::ControlModifier, "save dialog", true},
         {Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, "save dialog", true},
         {Qt::Key_D, Qt::ControlModifier, "added", true},
-        {Qt::Key_D, none, "", true},
-        {Qt::Key_S, none, "", true},
+        {Qt::Key_D, none, "", false}, // the display switch now
+        {Qt::Key_S, none, "", false}, // Stop now
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(
