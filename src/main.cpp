@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 TMain* gWindow = nullptr; // while the event loop runs: for an exit that bypasses it
@@ -60,13 +61,14 @@ int main(int argc, char** argv) {
         return 0; // the first copy has taken the request to come to the front
     // A later copy may ask while the window is still being built (a long list or scan on the
     // command line): it comes to the front once it is shown.
-    bool raiseOwed = false;
-    QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &app, [&window, &raiseOwed] {
-        if (window)
-            window->BringToFront();
-        else
-            raiseOwed = true;
-    });
+    std::optional<QString> raiseOwed; // with the asking copy's launch token
+    QObject::connect(&instance, &SingleInstance::BringToFrontRequested, &app,
+                     [&window, &raiseOwed](const QString& token) {
+                         if (window)
+                             window->BringToFront(token);
+                         else
+                             raiseOwed = token;
+                     });
     // Shutting down, a later copy must not be told we came forward: it waits for the lock instead.
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &instance, &SingleInstance::StopListening);
 
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     } else {
         mainWindow.show();
         if (raiseOwed)
-            mainWindow.BringToFront();
+            mainWindow.BringToFront(*raiseOwed);
         gWindow = &mainWindow;
         std::atexit(WriteSettingsOnExit);
         result = QApplication::exec();

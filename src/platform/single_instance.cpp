@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 namespace {
-const char kBringToFront[] = "raise\n";
-const char kTaken[] = "ok\n"; // the first copy's answer once it has taken the request
+const char kBringToFront[] = "raise\n"; // "raise TOKEN\n" with the launch token
+const char kTaken[] = "ok\n";           // the first copy's answer once it has taken the request
 // How long one request waits for its answer before the lock is tried again.
 constexpr int kAskMs = 1000;
 // Other names the first copy may listen on when something it cannot remove sits at its own.
@@ -74,6 +74,25 @@ int OpenLock(const QString& path) {
         ::unlink(native.constData());
     }
     return -1;
+}
+
+// Launch tokens are opaque; one fit to pass on is printable ASCII without blanks, short enough
+// for one Wayland message.
+bool FitToken(const QByteArray& token) {
+    return !token.isEmpty() && token.size() <= 1024 &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+bool IsRaise(const QByteArray& request) {
+    return request.startsWith(kBringToFront) || request.startsWith("raise ");
+}
+
+// "raise\n" or "raise TOKEN\n": the token, or empty.
+QString TokenOf(const QByteArray& request) {
+    const qsizetype end = request.indexOf('\n');
+    const QByteArray line = request.left(end < 0 ? request.size() : end);
+    const QByteArray token = line.startsWith("raise ") ? line.mid(6) : QByteArray();
+    return FitToken(token) ? QString::fromLatin1(token) : QString();
 }
 
 // Whether a socket of `name` (or one of its spares) fits in `directory`.
@@ -159,6 +178,15 @@ QString SingleInstance::RuntimeFolder(const QString& name) {
     return {};
 }
 
+QString SingleInstance::LaunchToken() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const QByteArray token = qgetenv(name);
+        if (FitToken(token))
+            return QString::fromLatin1(token);
+    }
+    return {};
+}
+
 QString SingleInstance::ListeningPath() const {
     return server_ ? server_->fullServerName() : QString();
 }
@@ -218,8 +246,9 @@ bool SingleInstance::Listen() {
             }
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 // Shutting down, the request goes unanswered: the asking copy then waits for the lock.
-                if (peer->readAll().startsWith(kBringToFront) && !stopped_) {
-                    emit BringToFrontRequested();
+                const QByteArray request = peer->readAll();
+                if (IsRaise(request) && !stopped_) {
+                    emit BringToFrontRequested(TokenOf(request));
                     peer->write(kTaken);
                 }
                 peer->disconnectFromServer();
@@ -260,7 +289,8 @@ bool SingleInstance::AskFirstCopy(int waitMs) {
     socket.connectToServer(path);
     if (!socket.waitForConnected(left()) || !PeerIsUs(socket.socketDescriptor()))
         return false;
-    socket.write(kBringToFront);
+    const QString token = LaunchToken();
+    socket.write(token.isEmpty() ? QByteArray(kBringToFront) : "raise " + token.toLatin1() + '\n');
     if (!socket.waitForBytesWritten(left()))
         return false;
     QByteArray answer;

@@ -40,8 +40,14 @@ public:
     // True when `path` is a real folder (not a link) owned by this user that no one else can write.
     static bool IsPrivateFolder(const QString& path);
 
+    // The token with which the desktop launched this copy, to pass on to the first one: Wayland's
+    // XDG_ACTIVATION_TOKEN, else X11's DESKTOP_STARTUP_ID; empty when there is none fit to pass.
+    static QString LaunchToken();
+
 signals:
-    void BringToFrontRequested();
+    // `token`: the later copy's launch token (empty when it had none), for the window to come
+    // forward with: without one a Wayland compositor may leave it where it is.
+    void BringToFrontRequested(const QString& token);
 
 private:
     bool Listen();

@@ -434,11 +434,17 @@ void TMain::FormDestroy() {
     Playlist = nullptr;
 }
 
-void TMain::BringToFront() {
+void TMain::BringToFront(const QString& token) {
     if (isMinimized())
         showNormal();
     raise();
+    // Qt's Wayland client activates with the token it finds here, as for its first window: the
+    // compositor then lets the window come forward. Gone again at once, so that nothing started
+    // later (the help page's viewer) inherits a used token.
+    if (!token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
     activateWindow();
+    qunsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 // ---- Hints, key preview and the window being seen

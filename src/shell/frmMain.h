@@ -98,6 +98,7 @@ public:
     // Lamp pictures, made at start-up.
     std::unique_ptr<QPixmap> RedOn, RedOff, GreenOn, GreenOff;
     qreal ArtPixelRatio = 1.0; // of the lamp pictures and the envelope
+    QPoint PlaceRead;          // the window's place as the settings file gave it
     // What each lamp shows, to draw it again at another resolution.
     std::vector<std::pair<ImageControl*, const QPixmap*>> LampsShown;
     // The finished envelope of the current file, the size of imgWindow.
@@ -156,7 +157,8 @@ public:
     // The session manager is about to end the session: the one moment left to ask about an unsaved
     // playlist.
     void CommitSessionData(bool mayAsk);
-    void BringToFront(); // a later copy of the program asked for us
+    // A later copy of the program asked for us; `token` is the desktop's launch token it was given.
+    void BringToFront(const QString& token = {});
 
     // ---- Lamps and hints -------------------------------------------------------------------------
     void ShowUnsaved();

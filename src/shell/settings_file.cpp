@@ -64,10 +64,17 @@ bool IsAscii(const QByteArray& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
 }
 
+// Wayland tells no client where its window is: there the place read at start goes back as it was,
+// for the next session on a desktop that does tell.
+bool WindowPlaceKnown() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 SettingsRecord CurrentSettings(const TMain& w) {
     SettingsRecord r;
-    r.top = w.y();
-    r.left = w.x();
+    const QPoint place = WindowPlaceKnown() ? w.pos() : w.PlaceRead;
+    r.top = place.y();
+    r.left = place.x();
     r.eqPositions = w.EqPositions;
     r.playlistDir = w.PlaylistDir;
     r.mediaDir = w.MediaDir;
@@ -206,6 +213,7 @@ void TMain::ReadSettings() {
     ReadSettingsRecord(file, r);
     file.close();
 
+    PlaceRead = QPoint(r.left, r.top);
     move(ReachablePlace(r.left, r.top));
     // Only a damaged file holds values out of range; they are held in range from here on.
     for (size_t i = 1; i <= 10; ++i)

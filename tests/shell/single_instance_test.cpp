@@ -231,6 +231,44 @@ TEST(SingleInstance, ALockThatCannotBeOpenedIsLeftInPlace) {
     ExpectSecondCopyRaisesFirst(first, where);
 }
 
+// The desktop's launch token travels with the request, so that the first copy's window may come
+// forward on Wayland; what could not be a token (blanks, control characters, too long) does not.
+TEST(SingleInstance, TheLaunchTokenTravelsWithTheRequest) {
+    fixtures::TempDir dir;
+    const QString where = QString::fromStdString(dir.dir());
+    SingleInstance first(kName, where);
+    ASSERT_TRUE(first.Claim());
+    const struct {
+        const char* what;
+        const char* activation; // XDG_ACTIVATION_TOKEN, or nullptr for unset
+        const char* startup;    // DESKTOP_STARTUP_ID, or nullptr for unset
+        QString expected;
+    } cases[] = {
+        {"a Wayland token", "wl-7f3a_9", nullptr, QStringLiteral("wl-7f3a_9")},
+        {"an X11 startup id", nullptr, "launcher-42_TIME1234", QStringLiteral("launcher-42_TIME1234")},
+        {"both: Wayland's first", "wl-1", "x11-1", QStringLiteral("wl-1")},
+        {"none", nullptr, nullptr, QString()},
+        {"a blank in it", "two words", nullptr, QString()},
+        {"a line break in it", "one\nraise two", nullptr, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, value] :
+             {std::pair{"XDG_ACTIVATION_TOKEN", c.activation}, std::pair{"DESKTOP_STARTUP_ID", c.startup}}) {
+            if (value)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+        QSignalSpy raised(&first, &SingleInstance::BringToFrontRequested);
+        EXPECT_FALSE(ClaimElsewhere(where));
+        ASSERT_EQ(raised.count(), 1);
+        EXPECT_EQ(raised.at(0).at(0).toString(), c.expected);
+    }
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    qunsetenv("DESKTOP_STARTUP_ID");
+}
+
 TEST(SingleInstance, TheLockDiesWithItsHolder) {
     fixtures::TempDir dir;
     const QString where = QString::fromStdString(dir.dir());
