@@ -25,6 +25,25 @@ int32_t barTopOf(float a, int base) {
         return base - 1;
     return static_cast<int32_t>(y);
 }
+
+// A rectangle of the display's pixels with its edges on whole device pixels, and a one-pixel line
+// as thick as every other: on a screen scaled 1.5x the grid and the bars would otherwise come out
+// one and two device pixels thick by turns. At a whole scale it is the rectangle itself.
+class Snapped {
+public:
+    explicit Snapped(qreal ratio) : ratio_(ratio), line_(std::max<qreal>(1.0, std::round(ratio))) {}
+    QRectF operator()(int x, int y, int w, int h) const {
+        const qreal left = std::round(x * ratio_);
+        const qreal top = std::round(y * ratio_);
+        const qreal right = w == 1 ? left + line_ : std::round((x + w) * ratio_);
+        const qreal bottom = h == 1 ? top + line_ : std::round((y + h) * ratio_);
+        return {left / ratio_, top / ratio_, (right - left) / ratio_, (bottom - top) / ratio_};
+    }
+
+private:
+    qreal ratio_;
+    qreal line_;
+};
 } // namespace
 
 // The grid and the bars; each bar runs from the base row up to the row under its top. Only what
@@ -36,13 +55,14 @@ void TMain::DrawAnalyser(QPainter& p, const std::array<int32_t, kSaBars>& tops, 
     if (area.isEmpty())
         return;
     const int base = height - 8;
+    const Snapped snapped(p.device()->devicePixelRatioF());
     p.fillRect(area, kNavy);
     for (int i = 1; i <= 7; ++i)
         if (11 * i >= area.top() && 11 * i <= area.bottom() && area.left() <= 341)
-            p.fillRect(area.left(), 11 * i, std::min(area.right(), 341) - area.left() + 1, 1, kGrid);
+            p.fillRect(snapped(area.left(), 11 * i, std::min(area.right(), 341) - area.left() + 1, 1), kGrid);
     auto column = [&](int x) {
         if (x >= area.left() && x <= area.right())
-            p.fillRect(x, area.top(), 1, area.height(), kGrid);
+            p.fillRect(snapped(x, area.top(), 1, area.height()), kGrid);
     };
     if (wide) {
         for (int i = 1; i <= 15; ++i)
@@ -57,10 +77,10 @@ void TMain::DrawAnalyser(QPainter& p, const std::array<int32_t, kSaBars>& tops, 
     for (int b = firstBar; b <= lastBar; ++b) {
         const int top = tops[static_cast<size_t>(b)];
         if (top + 1 <= base)
-            p.fillRect(step * b, top + 1, 1, base - top, kLime);
+            p.fillRect(snapped(step * b, top + 1, 1, base - top), kLime);
     }
     if (!wide && base >= area.top() && base <= area.bottom())
-        p.fillRect(area.left(), base, area.width(), 1, kLime);
+        p.fillRect(snapped(area.left(), base, area.width(), 1), kLime);
 }
 
 void TMain::sbSADispSelectClick() {

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
+#include <cmath>
 #include <utility>
 
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent) {
@@ -54,7 +55,10 @@ bool ImageControl::event(QEvent* event) {
 
 void ImageControl::paintLater(std::function<void(QPainter&)> draw, std::span<const QRect> changed) {
     pending_ = std::move(draw);
-    if (drawnLater_) {
+    // At a fractional scale a changed rectangle's edges fall inside device pixels, and what was drawn
+    // across them would be left half replaced: the whole picture is drawn.
+    const qreal ratio = pixelRatio();
+    if (drawnLater_ && ratio == std::floor(ratio)) {
         const QRect whole = rect();
         for (const QRect& r : changed) {
             redraw_.add(r & whole);

@@ -214,6 +214,54 @@ TEST_F(DisplayTest, BarsRedrawnWhereTheyMovedMatchTheWholePicture) {
     }
 }
 
+// On a scaled screen the analyser is drawn in device pixels: every grid line and every bar equally
+// thick, also at 1.5x, where lines placed by the plain scale come out one and two pixels by turns.
+TEST(AnalyserPicture, LinesAndBarsAreEquallyThickAtEveryScale) {
+    const QColor grid(0x80, 0x80, 0x80);
+    std::array<int32_t, TMain::kSaBars> tops{};
+    tops.fill(30); // every bar up to row 31
+    const struct {
+        qreal ratio;
+        int thickness;
+    } cases[] = {{1.0, 1}, {1.5, 2}, {2.0, 2}, {3.0, 3}};
+    for (const auto& c : cases) {
+        const QSize size(343, 92);
+        QPixmap picture(static_cast<int>(std::ceil(size.width() * c.ratio)),
+                        static_cast<int>(std::ceil(size.height() * c.ratio)));
+        picture.setDevicePixelRatio(c.ratio);
+        {
+            QPainter p(&picture);
+            TMain::DrawAnalyser(p, tops, false, size.width(), size.height());
+        }
+        const QImage image = picture.toImage();
+        // Runs of one colour along a device row or column, from `from` on, `step` at a time.
+        const auto runs = [&](QPoint from, QPoint step, const QColor& colour) {
+            std::vector<int> found;
+            int run = 0;
+            for (QPoint at = from; image.rect().contains(at); at += step) {
+                if (QColor(image.pixel(at)) == colour) {
+                    ++run;
+                } else if (run > 0) {
+                    found.push_back(run);
+                    run = 0;
+                }
+            }
+            return found;
+        };
+        // Down a column left of every bar: the seven grid lines. Across a row halfway up the bars: the
+        // bars, four display pixels apart.
+        const std::vector<int> lines = runs(QPoint(static_cast<int>(2 * c.ratio), 0), QPoint(0, 1), grid);
+        const std::vector<int> bars =
+            runs(QPoint(0, static_cast<int>(50 * c.ratio)), QPoint(1, 0), QColor(0, 0xFF, 0));
+        ASSERT_EQ(lines.size(), 7u) << c.ratio;
+        ASSERT_GE(bars.size(), 80u) << c.ratio;
+        for (int t : lines)
+            EXPECT_EQ(t, c.thickness) << "a grid line at " << c.ratio << "x";
+        for (int t : bars)
+            EXPECT_EQ(t, c.thickness) << "a bar at " << c.ratio << "x";
+    }
+}
+
 TEST_F(DisplayTest, AHiddenWindowLeavesItsDisplaysAloneAndCatchesUpWhenBack) {
     struct Case {
         const char* name;
