@@ -124,6 +124,14 @@ void Announce(QWidget* control, const Said& before, const Said& now) {
     }
 }
 
+void Review(Entry& entry) {
+    const Said now = SayNow(entry);
+    if (entry.saidOnce)
+        Announce(entry.control, entry.said, now);
+    entry.said = now;
+    entry.saidOnce = true;
+}
+
 } // namespace
 
 void DescribeButton(QWidget* control, AccessibleButtonInfo info) {
@@ -169,11 +177,15 @@ const AccessibleGridInfo* GridInfoOf(const QObject* control) {
 void AnnounceAccessibleChanges() {
     if (!QAccessible::isActive())
         return;
-    for (auto& [object, entry] : Registry()) {
-        const Said now = SayNow(entry);
-        if (entry.saidOnce)
-            Announce(entry.control, entry.said, now);
-        entry.said = now;
-        entry.saidOnce = true;
-    }
+    for (auto& [object, entry] : Registry())
+        Review(entry);
+}
+
+void AnnounceAccessibleChange(QWidget* control) {
+    if (!QAccessible::isActive())
+        return;
+    auto& registry = Registry();
+    const auto found = registry.find(control);
+    if (found != registry.end())
+        Review(found->second);
 }

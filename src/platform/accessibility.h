@@ -90,3 +90,5 @@ const AccessibleGridInfo* GridInfoOf(const QObject* control);
 // Announces the names, states and values of described controls that changed since the last call.
 // Cheap, and nothing at all while no assistive tool listens: call it after every command.
 void AnnounceAccessibleChanges();
+// The same for one control whose text just changed.
+void AnnounceAccessibleChange(QWidget* control);

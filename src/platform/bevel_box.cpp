@@ -1,5 +1,7 @@
 #include "platform/bevel_box.h"
 
+#include "platform/accessibility.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -52,6 +54,7 @@ void Panel::setText(const QString& text) {
         return;
     text_ = text;
     update();
+    AnnounceAccessibleChange(this);
 }
 
 void Panel::paintEvent(QPaintEvent*) {
