@@ -157,12 +157,22 @@ bool BASS_ChannelPlay(HCHANNEL handle, bool restart) {
 
 bool BASS_ChannelPause(HCHANNEL handle) {
     auto s = streamOf(handle);
-    return s && s->pause();
+    if (!s || !s->pause())
+        return false;
+    g_engine->restNow();
+    return true;
 }
 
 bool BASS_ChannelStop(HCHANNEL handle) {
     auto s = streamOf(handle);
-    return s && s->stop();
+    if (!s)
+        return false;
+    const bool wasPlaying = s->state() == audio::Stream::State::Playing;
+    if (!s->stop())
+        return false;
+    if (wasPlaying)
+        g_engine->restNow();
+    return true;
 }
 
 uint32_t BASS_ChannelIsActive(HCHANNEL handle) {

@@ -33,6 +33,30 @@ void Engine::restIfIdle() {
         resting_.store(true, std::memory_order_release);
 }
 
+void Engine::restNow() {
+    std::lock_guard device(deviceMutex_);
+    if (resting())
+        return;
+    std::vector<std::shared_ptr<Stream>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [h, s] : streams_) {
+            if (s->state() == Stream::State::Playing)
+                return; // another stream plays on: it must not lose what the device holds
+            if (!s->decodeOnly())
+                all.push_back(s);
+        }
+    }
+    if (!output_->drop())
+        return;
+    // The device's clock stands where it stopped: the last frame it played.
+    const uint64_t heard = mixer_.reportedFrame(output_->now());
+    resting_.store(true, std::memory_order_release);
+    mixer_.dropped();
+    for (auto& s : all)
+        s->rewind(heard);
+}
+
 bool Engine::wakeOutput() {
     std::lock_guard device(deviceMutex_);
     mixer_.clearIdle();

@@ -43,6 +43,10 @@ public:
     // output's caller). wakeOutput() runs it again: the UI thread, once a stream was set playing.
     void restIfIdle();
     bool wakeOutput();
+    // A pause or a stop (UI thread): when nothing plays any more, the device drops what it holds and
+    // rests at once, so the silence is heard now and not a device buffer later. Streams go back to the
+    // frame that was leaving the device, so nothing dropped goes unheard.
+    void restNow();
     bool resting() const { return resting_.load(std::memory_order_acquire); }
 
     uint32_t createStream(const std::string& path, bool decodeOnly, bool loop);

@@ -49,14 +49,28 @@ constexpr double kLeanSeconds = 0.5;
 constexpr double kSnapSeconds = 0.2;
 } // namespace
 
-uint64_t Mixer::leavingFrame(double now) const {
+double Mixer::reportedAt(double now) const {
     playhead_.loadIfNewer(seenHead_, seenSeq_);
     const Playhead& p = seenHead_;
-    if (!(now > 0.0))
-        return p.end; // a device without a clock: take what was rendered as heard
     const double unheard = std::clamp(static_cast<double>(p.frames) - (now - p.dacTime) * rate_, 0.0,
                                       static_cast<double>(History::kMaxUnheard));
-    const double reported = std::max(0.0, static_cast<double>(p.end) - unheard);
+    return std::max(0.0, static_cast<double>(p.end) - unheard);
+}
+
+uint64_t Mixer::reportedFrame(double now) const {
+    if (!(now > 0.0)) {
+        playhead_.loadIfNewer(seenHead_, seenSeq_);
+        return seenHead_.end;
+    }
+    return static_cast<uint64_t>(std::llround(reportedAt(now)));
+}
+
+uint64_t Mixer::leavingFrame(double now) const {
+    if (!(now > 0.0)) {
+        playhead_.loadIfNewer(seenHead_, seenSeq_);
+        return seenHead_.end; // a device without a clock: take what was rendered as heard
+    }
+    const double reported = reportedAt(now);
     double frame = reported;
     if (shown_.valid && now >= shown_.now) {
         const double elapsed = now - shown_.now;

@@ -43,6 +43,11 @@ public:
     // output's clock; frames after it were rendered but are not heard yet. Never ahead of what the
     // device reports; between bursty device calls it keeps moving with the clock (see mixer.cpp).
     uint64_t leavingFrame(double now) const;
+    // UI thread: the mixer frame leaving the device at `now` as its last call reported it, without the
+    // smoothing of leavingFrame(): where the sound stands when the device is stopped at once.
+    uint64_t reportedFrame(double now) const;
+    // The device threw away what it held; the render thread is stopped.
+    void dropped() { resend_.clear(); }
     void setRate(int rate) { rate_ = rate; }
 
     // The device may rest once it has rendered `frames` frames in a row with no stream playing.
@@ -67,6 +72,8 @@ private:
         int64_t frames = 0;   // of them in the last pass
         double dacTime = 0.0; // when the last pass's first frame leaves the device
     };
+    double reportedAt(double now) const;
+
     int rate_ = 44100;
     uint64_t rendered_ = 0; // render thread
     Seqlock<Playhead> playhead_{Playhead{}};

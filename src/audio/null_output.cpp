@@ -35,6 +35,8 @@ public:
         return true;
     }
 
+    bool drop() override { return rest(); }
+
     bool wake() override { return start(*mixer_, rate_); }
 
     double now() const override {

@@ -27,7 +27,9 @@ public:
     // Returns once the mixer is no longer called.
     virtual void stop() = 0;
     // Stops calling the mixer, keeping the device open; wake() resumes calling it. False on failure.
+    // rest() lets the device play what it holds; drop() throws that away, so silence comes at once.
     virtual bool rest() = 0;
+    virtual bool drop() = 0;
     virtual bool wake() = 0;
     // Now, in seconds on the clock the output passes to Mixer::render() (any thread).
     virtual double now() const = 0;
@@ -52,6 +54,7 @@ public:
     bool start(Mixer& mixer, int rate) override;
     void stop() override;
     bool rest() override;
+    bool drop() override; // the frames not yet out of the device become silence in captured()
     bool wake() override;
     double now() const override;
     // The latency the device reports: a rendered frame leaves it this many frames later.

@@ -1,4 +1,5 @@
-// The default output device through PortAudio. PortAudio's own thread calls the mixer.
+// The default output device through PortAudio. PortAudio's own thread calls the mixer; the engine
+// starts, rests, drops and wakes the device from its other threads under its device lock.
 #include "audio/mixer.h"
 #include "audio/output.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <limits>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 namespace audio {
@@ -50,10 +52,10 @@ public:
             return fail(paInvalidDevice);
         params.channelCount = 2;
         params.sampleFormat = paInt16;
-        params.suggestedLatency = info->defaultHighOutputLatency;
-        // The first buffer comes from the mixer, not silence: sound starts as soon as the device does.
+        params.suggestedLatency = kLatencyPeriods * static_cast<double>(kPeriodFrames) / rate;
+        // PortAudio's ALSA host ignores the priming flag: each start plays a buffer of silence first.
         if (const PaError error =
-                Pa_OpenStream(&stream_, nullptr, &params, rate, paFramesPerBufferUnspecified,
+                Pa_OpenStream(&stream_, nullptr, &params, rate, kPeriodFrames,
                               paClipOff | paDitherOff | paPrimeOutputBuffersUsingStreamCallback,
                               &PortAudioOutput::callback, this);
             error != paNoError) {
@@ -62,7 +64,9 @@ public:
         }
         if (const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream_))
             latency_ = streamInfo->outputLatency;
-        if (const PaError error = Pa_StartStream(stream_); error != paNoError)
+        const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+        realtime_ = host && host->type == paALSA;
+        if (const PaError error = startStream(); error != paNoError)
             return fail(error);
         return true;
     }
@@ -80,7 +84,8 @@ public:
     }
 
     bool rest() override { return stream_ && Pa_StopStream(stream_) == paNoError; }
-    bool wake() override { return stream_ && Pa_StartStream(stream_) == paNoError; }
+    bool drop() override { return stream_ && Pa_AbortStream(stream_) == paNoError; }
+    bool wake() override { return stream_ && startStream() == paNoError; }
     // Not Pa_GetStreamTime: on ALSA it takes the device's lock, which the callback holds while a
     // blocking device (a pipe, a slow sink) waits, and the display would wait with it. The callback
     // notes how its clock stands against the steady clock instead.
@@ -90,6 +95,27 @@ public:
     }
 
 private:
+    // Callbacks of a power of two: sound servers schedule their graphs in such quanta, and other
+    // sizes crackle through them. Four of them queued in the device (93 ms at 44.1 kHz) ride out a
+    // busy machine. PortAudio starts the device with a full buffer of silence, so Play sounds one
+    // buffer later: the next size it offers, six periods, takes Play past 150 ms.
+    static constexpr unsigned long kPeriodFrames = 1024;
+    static constexpr int kLatencyPeriods = 4;
+
+    // Real-time priority for PortAudio's thread where the system grants it. PortAudio's ALSA host can
+    // fail the start when the priority is refused, so that start is tried again without it.
+    PaError startStream() {
+        if (realtime_)
+            PaAlsa_EnableRealtimeScheduling(stream_, 1);
+        PaError error = Pa_StartStream(stream_);
+        if (error != paNoError && realtime_) {
+            realtime_ = false;
+            PaAlsa_EnableRealtimeScheduling(stream_, 0);
+            error = Pa_StartStream(stream_);
+        }
+        return error;
+    }
+
     bool fail(const char* reason) {
         failure_ = reason;
         stop();
@@ -123,7 +149,8 @@ private:
 
     Mixer* mixer_ = nullptr;
     PaStream* stream_ = nullptr;
-    double latency_ = 0.0; // seconds, as the stream reported at start
+    double latency_ = 0.0;  // seconds, as the stream reported at start
+    bool realtime_ = false; // ask for real-time priority (an ALSA stream whose start never refused it)
     // The callback's clock minus the steady clock, as of the last call; NaN before the first. A host
     // without a clock reports 0 as its time: the difference then counts from that call, which is
     // where its made-up buffer time counts from too.

@@ -53,6 +53,11 @@ public:
         queued_ -= n;
         return n;
     }
+    // The device threw away everything it held (render thread stopped): nothing is owed any more.
+    void clear() noexcept {
+        lastFrames_ = queued_ = 0;
+        lastLate_ = false;
+    }
     // Buffers handed over again so far.
     uint64_t resent() const noexcept { return resent_; }
 

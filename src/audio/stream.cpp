@@ -111,6 +111,16 @@ bool Stream::seek(int64_t frame) {
     return true;
 }
 
+void Stream::rewind(uint64_t leaving) {
+    const State s = state();
+    if (s != State::Paused && s != State::Stopped)
+        return;
+    const int64_t heard = heardPosition(leaving);
+    if (heard == position())
+        return;
+    seek(heard);
+}
+
 void Stream::seekLocked(int64_t frame) {
     const bool ok = decoder_->seek(frame);
     srcPos_ = frame;

@@ -63,6 +63,9 @@ public:
     void setLooping(bool on) { looping_.store(on, std::memory_order_release); }
     bool looping() const { return looping_.load(std::memory_order_acquire); }
     bool seek(int64_t frame);
+    // The device dropped every mixer frame from `leaving` on: a paused or stopped stream goes back to
+    // the source frame heard there, so it resumes with what was never heard.
+    void rewind(uint64_t leaving);
     // The source frame after the last one rendered (decode stream: read).
     int64_t position() const;
     // The source frame leaving the device when mixer frame `leaving` does (Engine::leavingFrame()).

@@ -25,6 +25,13 @@ bool VirtualOutput::rest() {
     return true;
 }
 
+bool VirtualOutput::drop() {
+    const size_t unheard = std::min(captured_.size(), static_cast<size_t>(latency_) * 2);
+    std::fill(captured_.end() - static_cast<std::ptrdiff_t>(unheard), captured_.end(), int16_t{0});
+    resting_ = true;
+    return true;
+}
+
 bool VirtualOutput::wake() {
     resting_ = false;
     return true;

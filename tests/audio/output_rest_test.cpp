@@ -57,12 +57,13 @@ TEST_F(OutputRestTest, NoCallbackWhileIdleAfterTheGrace) {
     struct Case {
         const char* name;
         void (*idle)(HSTREAM);
+        bool atOnce; // the user silenced it: the device drops what it holds and rests without a grace
     };
     const Case cases[] = {
-        {"nothing loaded", [](HSTREAM h) { BASS_StreamFree(h); }},
-        {"stopped", [](HSTREAM h) { BASS_ChannelStop(h); }},
-        {"paused", [](HSTREAM h) { BASS_ChannelPause(h); }},
-        {"played to the end", [](HSTREAM) { at::advanceMs(1900); }},
+        {"nothing loaded", [](HSTREAM h) { BASS_StreamFree(h); }, false},
+        {"stopped", [](HSTREAM h) { BASS_ChannelStop(h); }, true},
+        {"paused", [](HSTREAM h) { BASS_ChannelPause(h); }, true},
+        {"played to the end", [](HSTREAM) { at::advanceMs(1900); }, false},
     };
     for (const Case& c : cases) {
         const HSTREAM h = openTone();
@@ -70,10 +71,14 @@ TEST_F(OutputRestTest, NoCallbackWhileIdleAfterTheGrace) {
         ASSERT_TRUE(BASS_ChannelPlay(h, false));
         at::advanceMs(100);
         c.idle(h);
-        EXPECT_TRUE(calledDuring(kGraceMs - 100)) << c.name << ": the device runs through the grace";
-        EXPECT_FALSE(at::outputResting()) << c.name;
-        at::advanceMs(200);
-        EXPECT_TRUE(at::outputResting()) << c.name;
+        if (c.atOnce) {
+            EXPECT_TRUE(at::outputResting()) << c.name;
+        } else {
+            EXPECT_TRUE(calledDuring(kGraceMs - 100)) << c.name << ": the device runs through the grace";
+            EXPECT_FALSE(at::outputResting()) << c.name;
+            at::advanceMs(200);
+            EXPECT_TRUE(at::outputResting()) << c.name;
+        }
         EXPECT_FALSE(calledDuring(3000)) << c.name << ": no callback while idle";
         BASS_StreamFree(h);
     }

@@ -11,6 +11,8 @@
 #   e2e_pacer_stop                         SIGTERM: the pacer keeps what is in the pipe and exits
 #   e2e_pacer_first_byte_us                when the device received its first byte (us, wall clock)
 #   e2e_pacer_sound_start_us <after_us>    when sound next started after silence, from that time on
+#   e2e_pacer_sound_stop_us <after_us>     when sound next stopped, from that time on (known once it
+#                                          started again or the pacer ended)
 #   e2e_xvfb_start [WxHxDEPTH]             a private X server (1024x768x24 unless given); DISPLAY
 #   e2e_track_pid <pid>                    killed on exit (for Xvfb and the like); e2e_reap <pid> waits
 #   e2e_fail <message>, e2e_now_us
@@ -227,6 +229,17 @@ e2e_pacer_reap() {
 e2e_pacer_sound_start_us() {
     local after=$1 stamp
     for stamp in $(sed -n 's/.*sound starts at unix time \([0-9]*\.[0-9]*\)$/\1/p' "$E2E_PACER_LOG"); do
+        if [ "${stamp/./}" -ge "$after" ]; then
+            echo "${stamp/./}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+e2e_pacer_sound_stop_us() {
+    local after=$1 stamp
+    for stamp in $(sed -n 's/.*sound stops at unix time \([0-9]*\.[0-9]*\)$/\1/p' "$E2E_PACER_LOG"); do
         if [ "${stamp/./}" -ge "$after" ]; then
             echo "${stamp/./}"
             return 0

@@ -27,8 +27,15 @@ void onSignal(int) {
     g_stop = 1;
 }
 
-// Sound after at least this much silence (or no data) counts as a new start of sound.
+// Sound after at least this much silence (or no data) counts as a new start of sound, and the end of
+// the sound before it as a stop.
 constexpr auto kOnsetGap = std::chrono::milliseconds(200);
+
+void printWhen(const char* what, long long us) {
+    std::fprintf(stderr, "e2e_pacer: sound %s at unix time %lld.%06lld\n", what, us / 1'000'000,
+                 us % 1'000'000);
+    std::fflush(stderr);
+}
 
 // 16 KiB holds about 93 ms at CD rate: small enough that the writer cannot run far ahead of the pace.
 constexpr int kPipeBytes = 16 * 1024;
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     Clock::time_point firstByte{};
     std::chrono::system_clock::time_point firstByteWall{};
     Clock::time_point lastSound{};
+    long long lastSoundEndUs = 0; // wall clock: just after the last sound byte so far
     bool heard = false;
     bool ok = true;
 
@@ -145,16 +153,20 @@ int main(int argc, char** argv) {
         // time its own actions against it.
         const char* sound = std::find_if(buf.data(), buf.data() + n, [](char c) { return c != 0; });
         if (sound != buf.data() + n) {
+            // This read stands for the time from now on at the pace: place the bytes within it.
+            const long long readUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
             if (!heard || now - lastSound > kOnsetGap) {
-                // This read stands for the time from now on at the pace: place the byte within it.
-                const auto wall = std::chrono::system_clock::now() +
-                                  std::chrono::microseconds((sound - buf.data()) * 1'000'000LL / rate);
-                const long long us =
-                    std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
-                std::fprintf(stderr, "e2e_pacer: sound starts at unix time %lld.%06lld\n", us / 1'000'000,
-                             us % 1'000'000);
-                std::fflush(stderr);
+                if (heard)
+                    printWhen("stops", lastSoundEndUs);
+                printWhen("starts", readUs + (sound - buf.data()) * 1'000'000LL / rate);
             }
+            const auto last =
+                std::find_if(std::make_reverse_iterator(buf.data() + n),
+                             std::make_reverse_iterator(buf.data()), [](char c) { return c != 0; });
+            const long long soundEnd = (last.base() - buf.data() + 3) / 4 * 4; // to the end of its frame
+            lastSoundEndUs = readUs + soundEnd * 1'000'000LL / rate;
             heard = true;
             lastSound = now;
         }
@@ -186,6 +198,8 @@ int main(int argc, char** argv) {
     ok = ::close(out) == 0 && ok;
 
     // The wall-clock stamp lets a script tell the program's start-up apart from its playback.
+    if (heard)
+        printWhen("stops", lastSoundEndUs);
     if (started) {
         const double seconds = std::chrono::duration<double>(Clock::now() - firstByte).count();
         const long long stampUs =
