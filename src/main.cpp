@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/image_transfer.h"
 #include "platform/single_instance.h"
+#include "platform/startup_times.h"
 #include "platform/termination_signals.h"
 #include "shell/command_line.h"
 #include "shell/frmMain.h"
@@ -33,6 +34,7 @@ void WriteSettingsOnExit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    StartupMark("main");
     PreferPlainImageTransfer();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     // Ties the window to its desktop entry (Wayland's app id, the desktop's launcher and icon).
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/" KORVANE_APP_ID ".svg")));
+    StartupMark("qt");
 
     // Logout, shutdown or a closed terminal: close as the window's close does, with no question.
     // Caught from the start: one that comes while the window is being built closes it once built.
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
     SingleInstance instance(QStringLiteral("ZelvosMP3Player_by_Zelvo"));
     if (!instance.Claim())
         return 0; // the first copy has taken the request to come to the front
+    StartupMark("instance");
     // A later copy may ask while the window is still being built (a long list or scan on the
     // command line): it comes to the front once it is shown.
     std::optional<QString> raiseOwed; // with the asking copy's launch token
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &instance, &SingleInstance::StopListening);
 
     LoadTahoma(); // the window's font, where the system has it under Wine's fonts
+    StartupMark("fonts");
     QtDialogs dialogs;
     TMainEnvironment environment;
     environment.exeDir = QApplication::applicationDirPath();
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
     TMain mainWindow(environment);
     dialogs.SetParent(&mainWindow);
     const std::unique_ptr<MprisBridge> mpris = StartMpris(mainWindow); // media keys and desktop controls
+    StartupMark("dbus");
 
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainWindow,
                      [&mainWindow](QSessionManager& manager) {
@@ -97,6 +103,8 @@ int main(int argc, char** argv) {
         mainWindow.CloseUnattended();
     } else {
         mainWindow.show();
+        StartupMark("shown");
+        MarkFirstFrame(&mainWindow);
         if (raiseOwed)
             mainWindow.BringToFront(*raiseOwed);
         gWindow = &mainWindow;

@@ -5,6 +5,7 @@
 #include "platform/art.h"
 #include "platform/bevel_box.h"
 #include "platform/image_control.h"
+#include "platform/startup_times.h"
 #include "playlist/uDatabase.h"
 #include "shell/command_line.h"
 #include "shell/path_text.h"
@@ -54,6 +55,7 @@ TMain::TMain(const TMainEnvironment& environment)
         ExeDir += QLatin1Char('/');
     SettingsDir = SettingsFolder(ExeDir, environment.exeDirWritable);
     BuildControls();
+    StartupMark("controls");
     qApp->installEventFilter(this);
     FormCreate();
 }
@@ -250,6 +252,7 @@ void TMain::FormCreate() {
         return;
     }
     BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
+    StartupMark("audio");
     Playlist = new TDatabase(33, 228, 347, 317, this);
     AcceptPlaylistDrops();
 
@@ -264,9 +267,12 @@ void TMain::FormCreate() {
     for (ImageControl* lamp : {imgHints, imgPlayOnce, imgEnv, img4KHz, img20KHz, imgPlay, imgLoopTrack,
                                imgShuttle, imgLoopList, imgRampSet, imgOut, imgLine})
         DrawLamp(lamp, GreenOff.get());
+    StartupMark("lamps");
 
     ReadSettings();
+    StartupMark("settings");
     ReopenLastPlaylist();
+    StartupMark("list");
 
     OpenScriptFile.initialDir = PlaylistDir;
     SaveScriptFile.initialDir = PlaylistDir;
@@ -277,9 +283,11 @@ void TMain::FormCreate() {
                                          "division\n  1 kHz per vertical division"));
 
     CreateButtons();
+    StartupMark("buttons");
     ConnectSliderKnobs();
     LoadSliderBitmaps();
     CreateEqSliders();
+    StartupMark("sliders");
     MeterLeft = std::make_unique<TMeter>(467, 24, this);
     MeterRight = std::make_unique<TMeter>(639, 24, this);
     MeterLeft->SetLevel(0);
@@ -301,11 +309,14 @@ void TMain::FormCreate() {
 
     InitSliderPositions();
     SetVolume(Volume, Balance);
+    StartupMark("meters");
     SetUpKeyboardReach();
     DescribeControls();
+    StartupMark("accessibility");
 
     RunCommandLine();
     StartupDone = true;
+    StartupMark("command");
 }
 
 // Without the audio layer nothing that the timers, keys and clicks drive is ever made. The timers
