@@ -63,7 +63,8 @@ void TMain::DescribeControls() {
             info.checked = [this] { return SinglePlay || PlayOnceRequested; };
             info.enabled = [this] { return !Playing && !Paused && !SinglePlay; };
         } else if (n == 7 || n == 10 || n == 11 || (n >= 13 && n <= 16)) {
-            info.enabled = [this] { return !Playlist->IsEmpty(); }; // these do nothing to an empty list
+            // These do nothing to an empty list (nor to a window closing, whose list has gone).
+            info.enabled = [this] { return Playlist && !Playlist->IsEmpty(); };
         }
         DescribeButton(Buttons[static_cast<size_t>(n)]->FImage, std::move(info));
     }
@@ -134,7 +135,8 @@ void TMain::DescribeControls() {
             {[what, state]() -> QString { return what + QStringLiteral(": ") + state(); }, QString(), {}});
     };
     const auto lit = [](const bool& flag) { return [&flag] { return OnOff(flag); }; };
-    lamp(imgSave, QStringLiteral("Unsaved changes"), [this] { return OnOff(Playlist->Modified()); });
+    lamp(imgSave, QStringLiteral("Unsaved changes"),
+         [this] { return OnOff(Playlist && Playlist->Modified()); });
     lamp(imgHints, QStringLiteral("Hover hints"), [this] { return OnOff(HintsOn != 0); });
     lamp(imgPlayOnce, QStringLiteral("Play once"), [this] { return OnOff(SinglePlay || PlayOnceRequested); });
     lamp(imgEnv, QStringLiteral("Envelope display"), lit(EnvelopeMode));
