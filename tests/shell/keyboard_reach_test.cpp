@@ -176,8 +176,8 @@ TEST_F(KeyboardReachTest, EveryCommandHasAKey) {
     }
 }
 
-TEST_F(KeyboardReachTest, ShiftLeftAndRightSeekInThePlayingTrack) {
-    TMain& w = startPlaylist(1);
+TEST_F(KeyboardReachTest, ShiftLeftAndRightSeekInThePlayingTrackAndSoDoLeftAndRightOnTheCountdown) {
+    TMain& w = shown(1);
     TDBRec longer;
     longer.Title = QStringLiteral("Long");
     longer.FileName = wav(QStringLiteral("long.wav"), 20.0);
@@ -194,9 +194,15 @@ TEST_F(KeyboardReachTest, ShiftLeftAndRightSeekInThePlayingTrack) {
     key(&grid(), Qt::Key_Left, Qt::ShiftModifier);
     key(&grid(), Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_NEAR(at(), 0.0, 0.001) << "not before the start";
+    w.pnlTimeLeft->setFocus(Qt::TabFocusReason);
+    keyOnFocused(Qt::Key_Right);
+    keyOnFocused(Qt::Key_Right);
+    keyOnFocused(Qt::Key_Left);
+    EXPECT_NEAR(at(), 5.0, 0.05) << "the focused countdown";
     w.sbPlayClick();
     key(&grid(), Qt::Key_Right, Qt::ShiftModifier);
-    EXPECT_NEAR(at(), 0.0, 0.001)
+    keyOnFocused(Qt::Key_Right);
+    EXPECT_NEAR(at(), 5.0, 0.05)
         << "paused: as the countdown, which takes a click only while the sound plays";
 }
 
