@@ -12,6 +12,7 @@
 #include "shell/uPlayerButton.h"
 #include "sound/uVSlider.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <algorithm>
 
@@ -86,11 +87,20 @@ void TMain::SetUpKeyboardReach() {
     addButtons({1, 2, 3, 4, 5, 27, 28, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     for (size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+    // A button held down by a key springs back, with no click, when the focus leaves it (Tab, or
+    // another window): as when the mouse moves off a button before letting go.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        if (ButtonHeldByKey == 0 || old != Buttons[static_cast<size_t>(ButtonHeldByKey)]->FImage)
+            return;
+        TPlayerButton& button = *Buttons[static_cast<size_t>(ButtonHeldByKey)];
+        ButtonHeldByKey = 0;
+        button.ImageMouseUp();
+    });
 }
 
 bool TMain::FocusedControlKey(QWidget* focused, const QKeyEvent& event) {
     const bool press = event.type() == QEvent::KeyPress;
-    // A button held down by a key springs back when that key is let go, wherever the focus went.
+    // A button held down by a key springs back when that key is let go.
     if (!press) {
         if (ButtonHeldByKey == 0 || !IsPressKey(event) || event.isAutoRepeat())
             return false;

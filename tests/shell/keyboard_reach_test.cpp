@@ -233,6 +233,16 @@ TEST_F(KeyboardReachTest, AFocusedButtonIsPressedBySpaceOrEnterAsAClickPressesIt
     EXPECT_FALSE(w.tmrAutoRepeat.isActive());
     EXPECT_EQ(down.FImage->x(), down.FLeft);
 
+    // Let go elsewhere: the focus moved off first, as a mouse moving off: no click, no repeating.
+    TPlayerButton& top = *w.Buttons[13];
+    QTest::keyPress(focused(), Qt::Key_Space);
+    EXPECT_EQ(list().CurrentIndex(), 2);
+    top.FImage->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(w.tmrAutoRepeat.isActive());
+    EXPECT_EQ(down.FImage->x(), down.FLeft);
+    QTest::keyRelease(focused(), Qt::Key_Space);
+    EXPECT_EQ(list().CurrentIndex(), 2) << "the release pressed nothing";
+
     // Keys of the window still work on a focused button.
     keyOnFocused(Qt::Key_Equal);
     EXPECT_EQ(w.Volume, 1);
