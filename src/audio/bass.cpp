@@ -104,13 +104,19 @@ bool BASS_StreamFree(HSTREAM handle) {
     return g_engine && g_engine->freeStream(handle);
 }
 
+static_assert(BASS_SYNC_END == audio::kSyncEnd && BASS_SYNC_NEAREND == audio::kSyncNearEnd);
+
 HSYNC BASS_ChannelSetSync(HCHANNEL handle, uint32_t type, QWORD, SYNCPROC* proc, void* user) {
-    if (!g_engine || type != BASS_SYNC_END)
+    if (!g_engine || (type != BASS_SYNC_END && type != BASS_SYNC_NEAREND))
         return 0;
     auto s = streamOf(handle);
     if (!s || s->decodeOnly())
         return 0;
-    return g_engine->setSync(handle, proc, user);
+    return g_engine->setSync(handle, type, proc, user);
+}
+
+bool BASS_ChannelSetNext(HCHANNEL handle, HSTREAM next) {
+    return g_engine && g_engine->setNext(handle, next);
 }
 
 bool BASS_ChannelRemoveSync(HCHANNEL handle, HSYNC sync) {
@@ -179,6 +185,8 @@ uint32_t BASS_ChannelIsActive(HCHANNEL handle) {
     auto s = streamOf(handle);
     if (!s)
         return BASS_ACTIVE_STOPPED;
+    if (s->audible() && s->state() != audio::Stream::State::Playing)
+        return BASS_ACTIVE_PLAYING; // its end is still on its way out of the device
     switch (s->state()) {
     case audio::Stream::State::Playing:
         return s->stalled() ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;

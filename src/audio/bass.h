@@ -28,7 +28,10 @@ inline constexpr uint32_t BASS_ACTIVE_PAUSED = 3;
 
 inline constexpr uint32_t BASS_CONFIG_BUFFER = 0; // read-ahead in milliseconds
 inline constexpr uint32_t BASS_POS_BYTE = 0;
-inline constexpr uint32_t BASS_SYNC_END = 2;
+inline constexpr uint32_t BASS_SYNC_END = 2; // as the device plays the end (or a wrap)
+// Ours: the stream's last frame has been read ahead, so its end is about a read-ahead away. Comes
+// once or more before each end; a queued next stream is best set then.
+inline constexpr uint32_t BASS_SYNC_NEAREND = 0x10000;
 inline constexpr uint32_t BASS_DATA_FFT1024 = 0x80000002;
 inline constexpr int BASS_FX_PARAMEQ = 7;
 inline constexpr int BASS_FX_REVERB = 8;
@@ -73,6 +76,10 @@ HSTREAM BASS_StreamCreateFile(bool mem, const char* file, QWORD offset, QWORD le
 bool BASS_StreamFree(HSTREAM handle);
 
 HSYNC BASS_ChannelSetSync(HCHANNEL handle, uint32_t type, QWORD param, SYNCPROC* proc, void* user);
+// Ours, for gapless changes: `next`, a playback stream that has not played, starts with the frame after
+// the last one of `handle` when `handle` ends without looping, in the same device buffer. Until it
+// starts it belongs to `handle`: freeing `handle` frees it. `next` 0 takes it back, left unplayed.
+bool BASS_ChannelSetNext(HCHANNEL handle, HSTREAM next);
 bool BASS_ChannelRemoveSync(HCHANNEL handle, HSYNC sync);
 
 uint32_t BASS_ChannelFlags(HCHANNEL handle, uint32_t flags, uint32_t mask); // returns the new flags, or -1

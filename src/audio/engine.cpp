@@ -135,6 +135,8 @@ uint32_t Engine::createStream(const std::string& path, bool decodeOnly, bool loo
 
 bool Engine::freeStream(uint32_t handle) {
     std::shared_ptr<Stream> stream;
+    std::shared_ptr<Stream> before; // the stream this one was queued after
+    uint32_t after = 0;             // the stream queued after this one
     {
         std::lock_guard lock(mutex_);
         auto it = streams_.find(handle);
@@ -143,10 +145,48 @@ bool Engine::freeStream(uint32_t handle) {
         stream = std::move(it->second);
         streams_.erase(it);
         std::erase_if(effectOwners_, [handle](const auto& kv) { return kv.second == handle; });
+        for (auto n = nextOf_.begin(); n != nextOf_.end();) {
+            if (n->second == handle && streams_.count(n->first))
+                before = streams_[n->first];
+            if (n->first == handle)
+                after = n->second;
+            if (n->first == handle || n->second == handle)
+                n = nextOf_.erase(n);
+            else
+                ++n;
+        }
     }
+    if (before)
+        before->unsetNext(stream.get()); // the render thread can no longer start it: detach waits
+    // A queued stream that has not started goes with the stream it was to follow.
+    const bool takeNext = !stream->decodeOnly() && stream->takeNext() != nullptr;
     if (!stream->decodeOnly())
         mixer_.detach(stream.get());
     mixer_.notifier().removeChannel(handle);
+    if (takeNext && after != 0)
+        freeStream(after);
+    return true;
+}
+
+bool Engine::setNext(uint32_t channel, uint32_t next) {
+    std::shared_ptr<Stream> stream = find(channel);
+    if (!stream || stream->decodeOnly())
+        return false;
+    if (next == 0) {
+        stream->takeNext();
+        std::lock_guard lock(mutex_);
+        nextOf_.erase(channel);
+        return true;
+    }
+    std::shared_ptr<Stream> queued = find(next);
+    if (!queued || queued == stream || queued->decodeOnly() || queued->state() != Stream::State::Stopped ||
+        queued->position() != 0)
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        nextOf_[channel] = next;
+    }
+    stream->setNext(queued.get());
     return true;
 }
 
@@ -213,7 +253,7 @@ void Engine::readAheadLoop() {
     }
 }
 
-uint32_t Engine::setSync(uint32_t channel, SyncProc* proc, void* user) {
+uint32_t Engine::setSync(uint32_t channel, uint32_t type, SyncProc* proc, void* user) {
     std::shared_ptr<Stream> stream = find(channel);
     if (!stream || !proc)
         return 0;
@@ -222,7 +262,7 @@ uint32_t Engine::setSync(uint32_t channel, SyncProc* proc, void* user) {
         std::lock_guard lock(mutex_);
         sync = nextHandle();
     }
-    mixer_.notifier().add(sync, channel, proc, user);
+    mixer_.notifier().add(sync, channel, type, proc, user);
     return sync;
 }
 

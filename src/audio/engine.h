@@ -57,7 +57,11 @@ public:
     // Fills every ring on the calling thread (virtual output).
     void topUpAll();
 
-    uint32_t setSync(uint32_t channel, SyncProc* proc, void* user);
+    // Gapless: `next` (a playback stream that has not played) starts with the frame after `channel`'s
+    // last when `channel` ends without looping. Until it starts, freeing `channel` frees it. 0 unsets.
+    bool setNext(uint32_t channel, uint32_t next);
+
+    uint32_t setSync(uint32_t channel, uint32_t type, SyncProc* proc, void* user);
     bool removeSync(uint32_t channel, uint32_t sync);
 
     uint32_t setEffect(uint32_t channel, int type, int priority);
@@ -94,6 +98,7 @@ private:
     std::mutex mutex_; // the tables below; never taken by the render thread
     std::map<uint32_t, std::shared_ptr<Stream>> streams_;
     std::map<uint32_t, uint32_t> effectOwners_; // effect handle -> stream handle
+    std::map<uint32_t, uint32_t> nextOf_;       // stream handle -> the stream queued after it
     uint32_t lastHandle_ = 0;
 
     std::condition_variable wake_;

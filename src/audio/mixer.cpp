@@ -83,7 +83,36 @@ uint64_t Mixer::leavingFrame(double now) const {
     return static_cast<uint64_t>(std::llround(frame));
 }
 
-void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry) noexcept {
+void Mixer::endAt(uint32_t handle, uint64_t frame) noexcept {
+    if (pendingCount_ == kPendingEnds)
+        postEnds(UINT64_MAX); // never lose an end: an early one is better than none
+    pendingEnds_[pendingCount_++] = PendingEnd{handle, frame};
+}
+
+void Mixer::postEnds(uint64_t heardBy) noexcept {
+    int kept = 0;
+    for (int i = 0; i < pendingCount_; ++i) {
+        const PendingEnd e = pendingEnds_[i];
+        if (e.frame > heardBy) {
+            pendingEnds_[kept++] = e;
+            continue;
+        }
+        for (auto& slot : slots_) {
+            Stream* s = slot.load(std::memory_order_acquire);
+            if (s && s->handle() == e.handle)
+                s->endHeard();
+        }
+        notifier_.post(e.handle, kSyncEnd);
+    }
+    pendingCount_ = kept;
+}
+
+void Mixer::dropped() {
+    resend_.clear();
+    postEnds(UINT64_MAX);
+}
+
+void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double now) noexcept {
     gate_.enter();
     if (ranDry) {
         resend_.deviceRanDry();
@@ -112,7 +141,7 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry) noexce
         std::fill(mix, mix + 2 * n, 0.0f);
         for (auto& slot : slots_) {
             if (Stream* s = slot.load(std::memory_order_acquire))
-                s->render(mix, n, notifier_, rendered_);
+                s->render(mix, n, *this, rendered_);
         }
         for (int i = 0; i < n; ++i) {
             const float l = std::clamp(mix[2 * i] * gainL * 32768.0f, -32768.0f, 32767.0f);
@@ -125,8 +154,12 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry) noexce
         rendered_ += static_cast<uint64_t>(n);
     }
     // The frames still waiting to go out again are the newest rendered: this buffer ends before them.
-    playhead_.store(Playhead{rendered_ - static_cast<uint64_t>(resend_.queued()), total, dacTime});
+    const uint64_t end = rendered_ - static_cast<uint64_t>(resend_.queued());
+    playhead_.store(Playhead{end, total, dacTime});
     resend_.handedOver(first, total);
+    // Ends the device plays before its next call: what it holds before this buffer, then this buffer.
+    const double held = now < 0.0 ? 0.0 : std::max(0.0, (dacTime - now) * rate_);
+    postEnds(end - std::min<uint64_t>(end, static_cast<uint64_t>(std::llround(held))));
     gate_.leave();
 }
 

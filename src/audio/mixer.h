@@ -31,8 +31,12 @@ public:
     uint32_t volume() const;
 
     // Render thread. `dacTime`: when the buffer's first frame leaves the device, on the output's clock.
-    // `ranDry`: the device reports that it ran out of frames since the last call.
-    void render(int16_t* out, int frames, double dacTime, bool ranDry = false) noexcept;
+    // `ranDry`: the device reports that it ran out of frames since the last call. `now`: the output's
+    // clock at the call (negative: the device holds nothing before this buffer).
+    void render(int16_t* out, int frames, double dacTime, bool ranDry = false, double now = -1.0) noexcept;
+    // Render thread (Stream::render): `handle` ended at mixer frame `frame`. Its end sync goes out, and
+    // the stream stops sounding, once the device has played that far.
+    void endAt(uint32_t handle, uint64_t frame) noexcept;
     // Render thread, once the last buffer is on its way: it reached the device only after the device
     // had played everything it held, so a device that ran dry meanwhile may drop it (see Resend).
     void lastBufferLate() noexcept { resend_.lastWasLate(); }
@@ -47,7 +51,7 @@ public:
     // smoothing of leavingFrame(): where the sound stands when the device is stopped at once.
     uint64_t reportedFrame(double now) const;
     // The device threw away what it held; the render thread is stopped.
-    void dropped() { resend_.clear(); }
+    void dropped();
     void setRate(int rate) { rate_ = rate; }
 
     // The device may rest once it has rendered `frames` frames in a row with no stream playing.
@@ -73,6 +77,7 @@ private:
         double dacTime = 0.0; // when the last pass's first frame leaves the device
     };
     double reportedAt(double now) const;
+    void postEnds(uint64_t heardBy) noexcept;
 
     int rate_ = 44100;
     uint64_t rendered_ = 0; // render thread
@@ -87,6 +92,13 @@ private:
     mutable uint64_t seenSeq_ = 1;
     std::unique_ptr<float[]> mix_;
     Resend resend_;
+    struct PendingEnd {
+        uint32_t handle = 0;
+        uint64_t frame = 0;
+    };
+    static constexpr int kPendingEnds = 64;
+    PendingEnd pendingEnds_[kPendingEnds]; // render thread
+    int pendingCount_ = 0;
     std::atomic<uint64_t> resentCount_{0};
     RenderGate gate_;
     Notifier notifier_;

@@ -14,18 +14,18 @@ Notifier::~Notifier() {
     thread_.join();
 }
 
-void Notifier::post(uint32_t channel) noexcept {
+void Notifier::post(uint32_t channel, uint32_t type) noexcept {
     const uint64_t p = posted_.load(std::memory_order_relaxed);
     if (p - delivered_.load(std::memory_order_acquire) >= kQueue)
         return;
-    queue_[p % kQueue].store(channel, std::memory_order_relaxed);
+    queue_[p % kQueue].store(uint64_t{type} << 32 | channel, std::memory_order_relaxed);
     posted_.store(p + 1, std::memory_order_release);
     wake_.release();
 }
 
-void Notifier::add(uint32_t sync, uint32_t channel, SyncProc* proc, void* user) {
+void Notifier::add(uint32_t sync, uint32_t channel, uint32_t type, SyncProc* proc, void* user) {
     std::lock_guard lock(deliveryMutex_);
-    syncs_[sync] = Entry{channel, proc, user};
+    syncs_[sync] = Entry{channel, type, proc, user};
 }
 
 bool Notifier::remove(uint32_t channel, uint32_t sync) {
@@ -58,13 +58,15 @@ void Notifier::run() {
             return;
         uint64_t d = delivered_.load(std::memory_order_relaxed);
         while (d < posted_.load(std::memory_order_acquire)) {
-            const uint32_t channel = queue_[d % kQueue].load(std::memory_order_relaxed);
+            const uint64_t event = queue_[d % kQueue].load(std::memory_order_relaxed);
+            const auto channel = static_cast<uint32_t>(event);
+            const auto type = static_cast<uint32_t>(event >> 32);
             {
                 std::lock_guard lock(deliveryMutex_);
                 // Copy first: a procedure may add or remove syncs while we walk.
                 std::map<uint32_t, Entry> now;
                 for (const auto& [sync, e] : syncs_)
-                    if (e.channel == channel)
+                    if (e.channel == channel && e.type == type)
                         now.emplace(sync, e);
                 for (const auto& [sync, e] : now) {
                     if (syncs_.count(sync) && revokedChannel_.load() != channel &&

@@ -1,5 +1,6 @@
-// End-of-stream syncs. The render thread posts events into a fixed queue without locking; the
-// notification thread delivers them to the registered procedures, outside any engine lock.
+// Stream syncs: the end, and the end drawing near. The render thread posts events into a fixed queue
+// without locking (any other thread only while the render thread is stopped); the notification thread
+// delivers them to the registered procedures, outside any engine lock.
 // Registration and removal take the delivery lock, so a procedure never runs after its removal returned.
 #pragma once
 
@@ -15,6 +16,10 @@ namespace audio {
 
 using SyncProc = void(uint32_t sync, uint32_t channel, uint32_t data, void* user);
 
+// Event types, as the flat interface numbers them.
+inline constexpr uint32_t kSyncEnd = 2;           // the end, or a wrap, as the device plays it
+inline constexpr uint32_t kSyncNearEnd = 0x10000; // the last frame is read ahead: the end is near
+
 class Notifier {
 public:
     Notifier();
@@ -23,10 +28,10 @@ public:
     Notifier& operator=(const Notifier&) = delete;
 
     // Render thread (a single one at a time). Drops the event when the queue is full.
-    void post(uint32_t channel) noexcept;
+    void post(uint32_t channel, uint32_t type) noexcept;
 
-    // Any thread but the render thread.
-    void add(uint32_t sync, uint32_t channel, SyncProc* proc, void* user);
+    // Any thread but the render thread. `type`: which events of the channel reach `proc`.
+    void add(uint32_t sync, uint32_t channel, uint32_t type, SyncProc* proc, void* user);
     bool remove(uint32_t channel, uint32_t sync);
     void removeChannel(uint32_t channel);
 
@@ -38,12 +43,13 @@ private:
 
     struct Entry {
         uint32_t channel;
+        uint32_t type;
         SyncProc* proc;
         void* user;
     };
 
     static constexpr uint32_t kQueue = 1024;
-    std::atomic<uint32_t> queue_[kQueue];
+    std::atomic<uint64_t> queue_[kQueue]; // type << 32 | channel
     std::atomic<uint64_t> posted_{0};
     std::atomic<uint64_t> delivered_{0};
     std::counting_semaphore<> wake_{0};

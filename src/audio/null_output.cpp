@@ -51,7 +51,8 @@ private:
         std::vector<int16_t> buffer(static_cast<size_t>(frames) * 2);
         auto deadline = Clock::now();
         while (!quit_.load()) {
-            mixer.render(buffer.data(), frames, now());
+            const double t = now();
+            mixer.render(buffer.data(), frames, t, false, t);
             deadline += kPeriod;
             std::this_thread::sleep_until(deadline);
         }

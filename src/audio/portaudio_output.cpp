@@ -139,7 +139,8 @@ private:
         const double started = steadySeconds();
         output->clockOffset_.store(current - started, std::memory_order_release);
         output->mixer_->render(static_cast<int16_t*>(out), static_cast<int>(frames), dac,
-                               (flags & paOutputUnderflow) != 0);
+                               (flags & paOutputUnderflow) != 0,
+                               current > 0.0 ? current : dac - output->latency_);
         // Done after the device wanted the buffer's first frame: it may have run dry, and then
         // PortAudio drops this buffer and says so in the next call's flags.
         if (current + (steadySeconds() - started) > dac)

@@ -1,5 +1,6 @@
 #include "audio/stream.h"
 
+#include "audio/mixer.h"
 #include "audio/notifier.h"
 #include "audio/render_gate.h"
 
@@ -189,7 +190,7 @@ int Stream::unheard(uint64_t leaving) const {
 
 uint32_t Stream::level(uint64_t leaving) {
     if (!decodeOnly_) {
-        if (state() != State::Playing)
+        if (!audible())
             return 0;
         return history_.level(static_cast<int>(std::lround(deviceRate_ * 0.02)), unheard(leaving));
     }
@@ -292,6 +293,7 @@ bool Stream::fillStep() {
         b.frames = 0;
         b.srcStart = b.srcEnd = srcPos_;
         ring_->publish();
+        endsDecoded_.fetch_add(1, std::memory_order_release);
         // Decode on from the start, in case the stream loops; an unlooped end discards it.
         if (framesThisPass_ == 0 || !decoder_->seek(0)) {
             deadEnd_ = true;
@@ -373,7 +375,7 @@ void Stream::publishPosition(uint32_t gen, int64_t frame) noexcept {
                  std::memory_order_release);
 }
 
-int Stream::pull(float* dst, int frames, Notifier& notifier) noexcept {
+int Stream::pull(float* dst, int frames, Mixer& mixer, uint64_t mixerFrame, bool& ended) noexcept {
     const uint32_t want = wantGen_.load(std::memory_order_acquire);
     int done = 0;
     while (done < frames) {
@@ -391,13 +393,16 @@ int Stream::pull(float* dst, int frames, Notifier& notifier) noexcept {
             ring_->pop();
             offset_ = 0;
             publishPosition(want, b->srcEnd);
-            // Ended before the sync is posted: its handler must find the stream stopped.
+            // Ended before the sync is posted: its handler must find the stream stopped. The sync
+            // goes out once the device has played up to here; until then the stream still sounds.
             const bool loops = looping_.load(std::memory_order_acquire);
             if (!loops) {
                 State playing = State::Playing;
+                endPending_.store(true, std::memory_order_release);
                 state_.compare_exchange_strong(playing, State::Ended);
+                ended = true;
             }
-            notifier.post(handle_);
+            mixer.endAt(handle_, mixerFrame + static_cast<uint64_t>(done));
             if (!loops)
                 break;
             continue;
@@ -419,11 +424,24 @@ int Stream::pull(float* dst, int frames, Notifier& notifier) noexcept {
     return done;
 }
 
-void Stream::render(float* mix, int frames, Notifier& notifier, uint64_t mixerFrame) noexcept {
-    if (state() != State::Playing || frames > kMaxRenderFrames)
+void Stream::render(float* mix, int frames, Mixer& mixer, uint64_t mixerFrame) noexcept {
+    if (renderedTo_ > mixerFrame) {
+        // Started part-way through this stretch by the stream it follows, which rendered that part.
+        const int done =
+            static_cast<int>(std::min<uint64_t>(renderedTo_ - mixerFrame, static_cast<uint64_t>(frames)));
+        mix += 2 * done;
+        frames -= done;
+        mixerFrame += static_cast<uint64_t>(done);
+    }
+    if (frames <= 0 || state() != State::Playing || frames > kMaxRenderFrames)
         return;
+    if (const uint32_t decoded = endsDecoded_.load(std::memory_order_acquire); decoded != endsAnnounced_) {
+        endsAnnounced_ = decoded;
+        mixer.notifier().post(handle_, kSyncNearEnd);
+    }
     float* buf = scratch_.get();
-    const int pulled = pull(buf, frames, notifier);
+    bool ended = false;
+    const int pulled = pull(buf, frames, mixer, mixerFrame, ended);
     if (pulled > 0) {
         const uint64_t h = heard_.load(std::memory_order_relaxed);
         const uint64_t n = spanCount_.load(std::memory_order_relaxed); // single writer
@@ -436,8 +454,18 @@ void Stream::render(float* mix, int frames, Notifier& notifier, uint64_t mixerFr
         chain->items[i]->process(buf, frames);
     history_.push(buf, frames);
     historyEnd_.store(mixerFrame + static_cast<uint64_t>(frames), std::memory_order_release);
+    renderedTo_ = mixerFrame + static_cast<uint64_t>(frames);
     for (int i = 0; i < 2 * frames; ++i)
         mix[i] += buf[i];
+    // Gapless: the next stream's first frame follows this one's last, in the same buffer.
+    if (ended) {
+        if (Stream* next = next_.exchange(nullptr, std::memory_order_acq_rel)) {
+            State stopped = State::Stopped;
+            if (next->state_.compare_exchange_strong(stopped, State::Playing))
+                next->render(mix + 2 * pulled, frames - pulled, mixer,
+                             mixerFrame + static_cast<uint64_t>(pulled));
+        }
+    }
 }
 
 } // namespace audio

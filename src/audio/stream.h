@@ -22,7 +22,7 @@
 
 namespace audio {
 
-class Notifier;
+class Mixer;
 class RenderGate;
 
 struct StreamConfig {
@@ -59,6 +59,18 @@ public:
     bool pause();
     bool stop();
     State state() const { return state_.load(std::memory_order_acquire); }
+    // Playing as heard: a stream that ended goes on sounding until the device has played its end.
+    bool audible() const {
+        const State s = state();
+        return s == State::Playing || (s == State::Ended && endPending_.load(std::memory_order_acquire));
+    }
+    // Render thread (the mixer): the device has played this stream's end.
+    void endHeard() noexcept { endPending_.store(false, std::memory_order_release); }
+    // Gapless (engine, UI thread): `next` starts with the frame after this stream's last when it ends
+    // without looping. takeNext() gets it back unless it started; exactly one side takes it.
+    void setNext(Stream* next) { next_.store(next, std::memory_order_release); }
+    Stream* takeNext() { return next_.exchange(nullptr, std::memory_order_acq_rel); }
+    bool unsetNext(Stream* next) { return next_.compare_exchange_strong(next, nullptr); }
     bool stalled() const { return stalled_.load(std::memory_order_acquire); }
     void setLooping(bool on) { looping_.store(on, std::memory_order_release); }
     bool looping() const { return looping_.load(std::memory_order_acquire); }
@@ -90,8 +102,8 @@ public:
     void fillAll();
 
     // Render thread: adds this stream's next `frames` stereo frames into `mix`, where the mixer's
-    // frame `mixerFrame` begins.
-    void render(float* mix, int frames, Notifier& notifier, uint64_t mixerFrame) noexcept;
+    // frame `mixerFrame` begins; at its end starts the stream queued after it in the same stretch.
+    void render(float* mix, int frames, Mixer& mixer, uint64_t mixerFrame) noexcept;
 
 private:
     Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnly, const StreamConfig& config,
@@ -111,7 +123,7 @@ private:
     void seekLocked(int64_t frame);
     void publishChain();
     void toStereo(const float* in, int64_t frames, float* out) const;
-    int pull(float* dst, int frames, Notifier& notifier) noexcept;
+    int pull(float* dst, int frames, Mixer& mixer, uint64_t mixerFrame, bool& ended) noexcept;
     void publishPosition(uint32_t gen, int64_t frame) noexcept;
     // How many of the newest frames in history_ have not left the device by mixer frame `leaving`.
     int unheard(uint64_t leaving) const;
@@ -139,7 +151,9 @@ private:
     std::atomic<State> state_{State::Stopped};
     std::atomic<bool> looping_{false};
     std::atomic<bool> stalled_{false};
-    bool flushOnPlay_ = false; // UI thread: a stopped stream resumes from a fresh read
+    std::atomic<bool> endPending_{false}; // ended, but the device has not played the end yet
+    std::atomic<Stream*> next_{nullptr};  // starts where this one ends
+    bool flushOnPlay_ = false;            // UI thread: a stopped stream resumes from a fresh read
 
     // Producer side, under producerMutex_.
     std::mutex producerMutex_;
@@ -168,7 +182,11 @@ private:
     std::atomic<uint64_t> spanCount_{0};
     std::atomic<uint64_t> historyEnd_{0}; // the mixer frame after the last one in history_
 
+    std::atomic<uint32_t> endsDecoded_{0}; // End blocks read ahead so far
+
     // Render side only.
+    uint32_t endsAnnounced_ = 0;
+    uint64_t renderedTo_ = 0; // the mixer frame after the last one rendered
     int offset_ = 0;
     int64_t pullStart_ = 0; // source frame of the first frame the last pull took
     std::unique_ptr<float[]> scratch_;

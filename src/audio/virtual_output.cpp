@@ -47,7 +47,8 @@ void VirtualOutput::advance(int64_t frames, Engine& engine) {
         const size_t at = captured_.size();
         captured_.resize(at + static_cast<size_t>(n) * 2, 0);
         if (!resting_) {
-            mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_, ranDry_);
+            mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_, ranDry_,
+                           now());
             ranDry_ = false;
         }
         clock_ += n;
@@ -63,7 +64,7 @@ void VirtualOutput::runDry(int64_t silentFrames, Engine& engine) {
     captured_.resize(captured_.size() + static_cast<size_t>(silentFrames) * 2, 0);
     clock_ += silentFrames;
     dropped_.resize(static_cast<size_t>(kPeriod) * 2);
-    mixer_->render(dropped_.data(), kPeriod, static_cast<double>(due) / rate_, ranDry_);
+    mixer_->render(dropped_.data(), kPeriod, static_cast<double>(due) / rate_, ranDry_, now());
     if (clock_ > due)
         mixer_->lastBufferLate();
     ranDry_ = true;

@@ -1,11 +1,14 @@
 // What happens when the playing stream ends: repeat, stop, or the next entry in plain, loop-list or
 // shuffle order. The layer's notification thread only posts the event; everything else runs on the
-// UI thread, and an event for a stream that is no longer current is dropped there.
+// UI thread, and an event for a stream that is no longer current is dropped there. The entry queued
+// behind the stream (next_entry.cpp) is already playing when the end picks it: it is taken as is.
 #include "platform/image_control.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
+#include <utility>
 
 const char* const kFileDoesNotExistText = "File does not exist";
 
@@ -21,6 +24,16 @@ void TMain::EndOfStream(HCHANNEL channel) {
         return; // a stream released since the event was posted
     // A window nobody sees may wait a second for its next tick; what follows the end should not.
     Stir();
+    // Whatever the end starts, the stream queued behind this one goes unless it is taken.
+    QueuedEntry queued = std::exchange(Queued, QueuedEntry{});
+    if (queued.stream != 0 && queued.follows != channel) {
+        BASS_StreamFree(queued.stream);
+        queued = QueuedEntry{};
+    }
+    auto dropQueued = qScopeGuard([&] {
+        if (queued.stream != 0)
+            BASS_StreamFree(queued.stream);
+    });
 
     BASS_CHANNELINFO info{};
     BASS_ChannelGetInfo(CurrentStream, &info);
@@ -29,6 +42,7 @@ void TMain::EndOfStream(HCHANNEL channel) {
         if (LoopTrack) {
             CurrentLengthSecs =
                 BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
+            Queued = std::exchange(queued, QueuedEntry{}); // the track goes on: so does its queue
             return;
         }
         BASS_ChannelFlags(CurrentStream, 0, BASS_SAMPLE_LOOP);
@@ -94,20 +108,32 @@ void TMain::EndOfStream(HCHANNEL channel) {
         } while (!Test(entry));
     }
 
-    CurrentStream = BASS_StreamCreateFile(false, LocalPath(entry.FileName).constData(), 0, 0, 0);
-    if (CurrentStream == 0) {
-        dialogs().ShowMessage(QString::fromLatin1(kFileDoesNotExistText));
-        return;
+    // The queued stream, when it is this entry, has been playing since the last frame of the one that
+    // ended; it comes with its effects and its end sync.
+    const bool gapless = AdoptQueuedEntry(queued, entry.FileName);
+    if (!gapless) {
+        CurrentStream = BASS_StreamCreateFile(false, LocalPath(entry.FileName).constData(), 0, 0, 0);
+        if (CurrentStream == 0) {
+            dialogs().ShowMessage(QString::fromLatin1(kFileDoesNotExistText));
+            return;
+        }
     }
     CurrentFile = entry.FileName;
-    UpdateFX(0);
-    EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
+    if (!gapless) {
+        UpdateFX(0);
+        EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
+        BASS_ChannelSetSync(CurrentStream, BASS_SYNC_NEAREND, 0, &TMain::BASS_NearEndCallback, this);
+    }
     CurrentLengthBytes = static_cast<int64_t>(BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE));
     CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
     BASS_ChannelPlay(CurrentStream, false);
     WakeDisplays();
     EnvelopeReady = false;
     TrackStarted = true;
+    if (gapless && queued.nearEnd) {
+        NearEndOf = CurrentStream;
+        QueueNextEntry();
+    }
 }
 
 void TMain::sbLoopTrackClick() {
@@ -125,6 +151,7 @@ void TMain::sbLoopTrackClick() {
         if (CurrentStream != 0)
             BASS_ChannelFlags(CurrentStream, 0, BASS_SAMPLE_LOOP);
     }
+    RequeueIfNearEnd();
 }
 
 void TMain::sbLoopListClick() {
@@ -138,6 +165,7 @@ void TMain::sbLoopListClick() {
         LoopList = false;
         DrawLamp(imgLoopList, GreenOff.get());
     }
+    RequeueIfNearEnd();
 }
 
 void TMain::sbRandomClick() {
@@ -151,4 +179,5 @@ void TMain::sbRandomClick() {
         Shuffle = false;
         DrawLamp(imgShuttle, GreenOff.get());
     }
+    RequeueIfNearEnd();
 }

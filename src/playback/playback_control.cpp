@@ -28,6 +28,7 @@ bool TMain::Test(const TDBRec& rec) {
 }
 
 void TMain::ReleaseStream() {
+    DropQueuedEntry();
     if (CurrentStream == 0)
         return;
     BASS_ChannelStop(CurrentStream);
@@ -45,6 +46,7 @@ bool TMain::StartStream(const QString& path, bool fromPlaySelected, bool start) 
     CurrentLengthBytes = static_cast<int64_t>(BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE));
     CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
     EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
+    BASS_ChannelSetSync(CurrentStream, BASS_SYNC_NEAREND, 0, &TMain::BASS_NearEndCallback, this);
     if (fromPlaySelected && LoopTrack)
         BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
     if (start) {
@@ -181,6 +183,7 @@ void TMain::StopPlayback() {
     DrawLamp(imgPlayOnce, GreenOff.get());
     SinglePlay = false;
     pnlScriptname->setText(PlaylistFile.isEmpty() ? QString() : QFileInfo(PlaylistFile).fileName());
+    DropQueuedEntry();
     if (CurrentStream != 0) {
         BASS_ChannelStop(CurrentStream);
         BASS_StreamFree(CurrentStream);

@@ -69,6 +69,9 @@ void TMain::tmr50millisecTimer() {
         }
     }
     DrawProgressBar();
+    // The cursor, the list or a file may have changed since the next entry was queued.
+    if (Queued.stream != 0)
+        QueueNextEntry();
     if (SinglePlay && MarqueeOn) {
         if (--MarqueeTicks == 0) {
             MarqueeTicks = 6;

@@ -273,6 +273,39 @@ public:
     // Shuffle draws through this; tests may seed it.
     std::mt19937 Random;
 
+    // ---- Gapless changes (playback/next_entry.cpp) ----------------------------------------------------
+    // Near the end of the current track, the entry its end is expected to start is opened, primed and
+    // queued behind it in the audio layer, which starts it with the frame after the track's last. The
+    // end of the track still decides, and takes the queued stream only when it picks the same entry.
+    struct QueuedEntry {
+        HSTREAM follows = 0; // the stream it is queued behind
+        HSTREAM stream = 0;
+        int32_t row = -1;
+        QString file;
+        std::array<HFX, 11> fx{}; // as FxHandles
+        HSYNC endSync = 0;
+        bool nearEnd = false; // its own end drew near before it became current
+    };
+    QueuedEntry Queued;
+    HSTREAM NearEndOf = 0; // the stream whose end was last reported near
+    // What the end of the current track would do now: repeat it, or start `row` (-1: stop).
+    struct NextPick {
+        bool repeat = false;
+        int32_t row = -1;
+        QString file;
+    };
+    NextPick PredictNextEntry();
+    static void BASS_NearEndCallback(HSYNC handle, HCHANNEL channel, uint32_t data, void* user);
+    void NearEnd(HCHANNEL channel);
+    // Queues what the end would start, or sets or clears the loop flag as the end would; a queued
+    // entry the end would no longer start is dropped. After the end drew near, and when a mode changes.
+    void QueueNextEntry();
+    void RequeueIfNearEnd();
+    void DropQueuedEntry();
+    // Makes the queued stream current, with the effects it was given; false when it is not `row`'s
+    // `file` or did not start.
+    bool AdoptQueuedEntry(QueuedEntry& queued, const QString& file);
+
     // ---- Time displays ------------------------------------------------------------------------------
     int32_t LastProgressX = 0;
     bool PauseBlinkOn = false;
