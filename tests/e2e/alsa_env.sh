@@ -4,7 +4,7 @@
 # 0700 XDG_RUNTIME_DIR, and cleanup of every process and file on exit.
 #
 #   e2e_env_setup                          E2E_DIR, HOME, E2E_FIFO, XDG_RUNTIME_DIR; EXIT trap
-#   e2e_pacer_start <pacer> <out.raw> [--hold]
+#   e2e_pacer_start <pacer> <out.raw> [--hold] [pacer options: --device, --late ...]
 #   e2e_run <seconds> <command...>         runs under timeout; E2E_RUN_MS = wall time in ms,
 #                                          E2E_RUN_START_US = when it started
 #   e2e_pacer_wait [seconds]               waits for the pacer to see the device close
@@ -189,9 +189,9 @@ EOF
 
 # Start before the program: ALSA's open of the FIFO (inside Pa_OpenStream) blocks until a reader exists.
 e2e_pacer_start() {
-    local pacer=$1 out=$2 hold=${3:-}
-    local -a opts=()
-    [ "$hold" = --hold ] && opts=(--hold)
+    local pacer=$1 out=$2
+    shift 2
+    local -a opts=("$@")
     E2E_PACER_LOG=$E2E_DIR/pacer.log
     timeout -s TERM "${E2E_PACER_LIMIT:-60}" "$pacer" "${opts[@]}" "$E2E_FIFO" "$out" 2>>"$E2E_PACER_LOG" &
     E2E_PACER_PID=$!

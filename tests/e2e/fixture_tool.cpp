@@ -3,9 +3,14 @@
 //   e2e_fixture wav <out.wav> <seconds> <freq>      a 16-bit stereo tone (different per channel)
 //   e2e_fixture pink <out.mp3> <seconds>            a 192 kbit/s MP3 of pink noise, for benchmarks:
 //                                                   every analyser bar moves on every frame
+//   e2e_fixture sweep-list <dir> <tracks> <seconds>  one rising sweep cut sample-exactly into tracks of
+//                                                   about <seconds> (lengths that end inside a buffer),
+//                                                   as dir/tN.wav and dir/tN.mp3, with dir/tN-ref.wav
+//                                                   the MP3's decoded samples, for the gap benchmark
 #include "audio/decoder.h"
 #include "support/fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +82,45 @@ int makePink(const std::string& mp3, double seconds) {
                : 1;
 }
 
+// Every frame of the whole sweep is unlike every other, so a track's place in a capture is found
+// from any stretch of it; a little noise floor keeps it from ever being silent.
+int makeSweepList(const std::string& dir, int tracks, double seconds) {
+    const auto each = static_cast<int64_t>(seconds * kRate);
+    const int64_t total = each * tracks + 977 * tracks;
+    std::vector<float> sweep(static_cast<size_t>(total) * 2);
+    double phase = 0.0;
+    for (int64_t i = 0; i < total; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(total);
+        phase += 2.0 * 3.141592653589793 * 60.0 * std::pow(200.0, t) / kRate; // 60 Hz to 12 kHz
+        sweep[static_cast<size_t>(2 * i)] = static_cast<float>(0.4 * std::sin(phase) + 0.02);
+        sweep[static_cast<size_t>(2 * i + 1)] = static_cast<float>(0.3 * std::cos(1.5 * phase) + 0.02);
+    }
+    int64_t at = 0;
+    for (int n = 1; n <= tracks; ++n) {
+        const int64_t frames = each + 977 * ((n * 7) % 5); // not a multiple of any device buffer
+        const std::vector<float> cut(sweep.begin() + 2 * at,
+                                     sweep.begin() + 2 * std::min(total, at + frames));
+        at += frames;
+        const std::string base = dir + "/t" + std::to_string(n);
+        std::vector<short> pcm(cut.size());
+        for (size_t i = 0; i < cut.size(); ++i)
+            pcm[i] = toDevice(cut[i]);
+        if (!writePcm16(base + ".wav", pcm) || !fixtures::writeMp3(base + ".mp3", cut, kRate, 2, 192))
+            return 1;
+        auto decoder = audio::openDecoder(base + ".mp3");
+        if (!decoder)
+            return 1;
+        std::vector<float> decoded(static_cast<size_t>(decoder->format().frames) * 2);
+        const int64_t got = decoder->read(decoded.data(), decoder->format().frames);
+        std::vector<short> ref(static_cast<size_t>(got) * 2);
+        for (size_t i = 0; i < ref.size(); ++i)
+            ref[i] = toDevice(decoded[i]);
+        if (!writePcm16(base + "-ref.wav", ref))
+            return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,8 +131,10 @@ int main(int argc, char** argv) {
         return makeWav(a[1], std::atof(a[2].c_str()), std::atof(a[3].c_str()));
     if (a.size() == 3 && a[0] == "pink")
         return makePink(a[1], std::atof(a[2].c_str()));
+    if (a.size() == 4 && a[0] == "sweep-list")
+        return makeSweepList(a[1], std::atoi(a[2].c_str()), std::atof(a[3].c_str()));
     std::fprintf(stderr,
                  "usage: e2e_fixture mp3 OUT.mp3 REF.wav SECONDS | wav OUT.wav SECONDS FREQ | pink OUT.mp3 "
-                 "SECONDS\n");
+                 "SECONDS | sweep-list DIR TRACKS SECONDS\n");
     return 2;
 }
