@@ -143,7 +143,8 @@ lamp "loop list" 692,130 dark
 # On a busy machine each client call can take a while: bounds count the time that really passed.
 before_previous=$(e2e_now_us)
 mpris call Previous >/dev/null
-sleep 0.5
+# The tone is taken from the last 0.3 s heard: a second leaves room for the device's buffer.
+sleep 1
 near "tone after Previous" 440 "$(tone)" 10
 from=$(mpris get Position)
 since_previous=$(($(e2e_now_us) - before_previous))
@@ -166,7 +167,7 @@ pc play-pause
 expect "status after playerctl play-pause" Paused "$(mpris get PlaybackStatus)"
 pc play-pause
 expect "status after a second playerctl play-pause" Playing "$(mpris get PlaybackStatus)"
-sleep 0.5
+sleep 1
 near "tone after playerctl play-pause" 660 "$(tone)" 10
 
 # Stop: silence, the lamp goes out.
