@@ -1,4 +1,5 @@
 // Program entry: one copy per user, then the main window.
+#include "audio/bass.h"
 #include "platform/app_fonts.h"
 #include "platform/dialogs.h"
 #include "platform/image_transfer.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     if (!instance.Claim())
         return 0; // the first copy has taken the request to come to the front
     StartupMark("instance");
+    // The sound system's probe runs while the window is built; the device opens at its step.
+    BASS_PrepareDefaultDevice();
     // A later copy may ask while the window is still being built (a long list or scan on the
     // command line): it comes to the front once it is shown.
     std::optional<QString> raiseOwed; // with the asking copy's launch token

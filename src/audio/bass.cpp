@@ -71,6 +71,11 @@ const char* BASS_InitFailure() {
     return g_initFailure.c_str();
 }
 
+void BASS_PrepareDefaultDevice() {
+    if (!g_useVirtual)
+        audio::preparePortAudio();
+}
+
 bool BASS_SetConfig(uint32_t option, uint32_t value) {
     if (option != BASS_CONFIG_BUFFER)
         return false;

@@ -41,6 +41,9 @@ protected:
 
 // The default device through PortAudio.
 std::unique_ptr<Output> makePortAudioOutput();
+// Runs PortAudio's start-up (the probe of every host and device) on a thread of its own; the next
+// PortAudio output to start waits for it and takes it over. Once; on the thread that starts outputs.
+void preparePortAudio();
 // "No sound": the mixer runs on a real-time clock and its output is dropped.
 std::unique_ptr<Output> makeNullOutput();
 
