@@ -101,8 +101,14 @@ run_one() {
     *) command=("$program") ;;
     esac
     result=$(HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
-        XDG_DATA_HOME=$home/.local/share "$watch" "${ignore[@]}" --log "$log" -- "${command[@]}" "${args[@]}") ||
-        e2e_fail "$program ($case) showed no window: $(tail -n 5 "$log")"
+        XDG_DATA_HOME=$home/.local/share "$watch" --limit 10 "${ignore[@]}" --log "$log" -- "${command[@]}" \
+        "${args[@]}") || {
+        # Counted apart: one run that hangs says nothing of the others.
+        printf '  %-10s %-5s no window within 10 s: %s\n' "$program" "$case" "$(tail -n 3 "$log" | tr '\n' ' ')"
+        echo "$program $case" >>"$E2E_DIR/results/failed"
+        rm -rf "$run"
+        return 0
+    }
     echo "$result" >>"$E2E_DIR/results/$program-$case"
     printf '  %-10s %-5s %s\n' "$program" "$case" "$result"
     if [ "$program" = korvane ]; then
@@ -121,11 +127,23 @@ spread() {
 }
 
 mkdir -p "$E2E_DIR/results" "$E2E_DIR/profiles"
+# The first start on a new session bus may wait for services the bus starts (qmmp did, now and then,
+# for more than 10 s): a second try, and these starts are not counted.
+started=()
 for program in "${peers[@]}"; do
     round=profile
-    run_one "$program" empty >/dev/null
-    mv "$E2E_DIR/runs/$program-empty-profile/home" "$E2E_DIR/profiles/$program"
+    for _ in 1 2; do
+        run_one "$program" empty >/dev/null
+        [ -d "$E2E_DIR/runs/$program-empty-profile/home" ] && break
+    done
+    if [ -d "$E2E_DIR/runs/$program-empty-profile/home" ]; then
+        mv "$E2E_DIR/runs/$program-empty-profile/home" "$E2E_DIR/profiles/$program"
+        started+=("$program")
+    else
+        echo "$program showed no window on its first start: left out"
+    fi
 done
+peers=("${started[@]}")
 rm -rf "$E2E_DIR/results"/*
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq "$rounds"); do
@@ -142,6 +160,7 @@ for round in $(seq "$rounds"); do
     done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -f "$E2E_DIR/results/failed" ] && echo "runs without a window (left out): $(sort "$E2E_DIR/results/failed" | uniq -c | tr '\n' ' ')"
 
 echo
 echo "ms from exec, min median max over $rounds runs (a frame of -1: the window never settled)"
