@@ -2,10 +2,12 @@
 // Usage:
 //   e2e_compare <capture.raw> <ref.wav> [--frames N]
 //   e2e_compare <capture.raw> <ref1.wav> <ref2.wav> ...
+//   e2e_compare --joined <capture.raw> <ref1.wav> <ref2.wav> ...
 //     The capture is raw S16_LE stereo. Leading zero frames are skipped in both (the device adds some;
 //     the reference may start quietly), then the reference must follow frame for frame. Several
-//     references must follow one another, with silence allowed between them. Without --frames the
-//     whole of each reference must be there and everything after the last must be silent; with
+//     references must follow one another, with silence allowed between them (with --joined, with
+//     nothing between them: each one's first frame right after the last of the one before). Without --frames
+//     the whole of each reference must be there and everything after the last must be silent; with
 //     --frames only the first N frames of the one reference are compared.
 //   e2e_compare --make-wav <out.wav> <seconds>
 //     Writes the test signal: int16 stereo 44.1 kHz, a different non-periodic signal per channel.
@@ -29,7 +31,7 @@ constexpr int kChannels = 2;
 
 int usage() {
     std::fprintf(stderr, "usage: e2e_compare <capture.raw> <ref.wav> [--frames N]\n"
-                         "       e2e_compare <capture.raw> <ref1.wav> <ref2.wav> ...\n"
+                         "       e2e_compare [--joined] <capture.raw> <ref1.wav> <ref2.wav> ...\n"
                          "       e2e_compare --make-wav <out.wav> <seconds>\n");
     return 2;
 }
@@ -122,12 +124,12 @@ size_t firstSoundingFrame(const std::vector<short>& pcm) {
 
 // Matches one reference at `capPos` (after the silence there) and moves `capPos` past it.
 bool matchOne(const std::vector<short>& cap, size_t& capPos, const std::string& refPath,
-              long long framesWanted) {
+              long long framesWanted, bool silenceBefore) {
     std::vector<short> ref;
     if (!readReference(refPath, ref))
         return false;
     size_t capLead = capPos;
-    while (capLead < frameCount(cap) && cap[capLead * 2] == 0 && cap[capLead * 2 + 1] == 0)
+    while (silenceBefore && capLead < frameCount(cap) && cap[capLead * 2] == 0 && cap[capLead * 2 + 1] == 0)
         ++capLead;
     const size_t refLead = firstSoundingFrame(ref);
     if (refLead == frameCount(ref)) {
@@ -187,14 +189,15 @@ bool matchOne(const std::vector<short>& cap, size_t& capPos, const std::string& 
     return true;
 }
 
-// The references must follow one another in the capture, silence allowed between them.
-int compare(const std::string& capturePath, const std::vector<std::string>& refs, long long framesWanted) {
+// The references must follow one another in the capture, silence allowed between them unless joined.
+int compare(const std::string& capturePath, const std::vector<std::string>& refs, long long framesWanted,
+            bool joined = false) {
     std::vector<short> cap;
     if (!readCapture(capturePath, cap))
         return 1;
     size_t capPos = 0;
-    for (const std::string& ref : refs)
-        if (!matchOne(cap, capPos, ref, framesWanted))
+    for (size_t i = 0; i < refs.size(); ++i)
+        if (!matchOne(cap, capPos, refs[i], framesWanted, i == 0 || !joined))
             return 1;
     if (framesWanted < 0) {
         // Anything but silence after the end means a file was played on, repeated or padded with noise.
@@ -227,5 +230,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() >= 2 && args[0].rfind("--", 0) != 0)
         return compare(args[0], std::vector<std::string>(args.begin() + 1, args.end()), -1);
+    if (args.size() >= 3 && args[0] == "--joined")
+        return compare(args[1], std::vector<std::string>(args.begin() + 2, args.end()), -1, true);
     return usage();
 }

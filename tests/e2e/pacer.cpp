@@ -1,8 +1,11 @@
 // Stands in for a sound card at the far end of ALSA's file plugin: reads the FIFO the plugin writes
 // at a fixed byte rate, so the writer is held to real time, and keeps every byte in a file.
-// Usage: e2e_pacer [--hold] <fifo> <out.raw> [bytes_per_second]
+// Usage: e2e_pacer [--hold] [--device] [--late EVERY_MS:LATE_MS] <fifo> <out.raw> [bytes_per_second]
 //   without --hold it exits when the writer closes the FIFO;
-//   with --hold it survives the device being closed and reopened and exits on SIGTERM.
+//   with --hold it survives the device being closed and reopened and exits on SIGTERM;
+//   with --device it plays like a sound card once the first byte came: it never waits for the writer,
+//   and what the writer did not deliver in time is kept as silence (an under-run), the rest later;
+//   with --late it is a device that wakes LATE_MS late every EVERY_MS and then takes all that fell due.
 // SIGTERM or SIGINT: what is left in the pipe is read at once, kept, and the pacer exits 0.
 #include <algorithm>
 #include <cerrno>
@@ -80,12 +83,25 @@ int openFifo(const char* path, bool hold) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool hold = false;
-    if (!args.empty() && args.front() == "--hold") {
-        hold = true;
+    bool device = false;
+    long lateEveryMs = 0, lateMs = 0;
+    while (!args.empty() && args.front().rfind("--", 0) == 0) {
+        if (args.front() == "--hold") {
+            hold = true;
+        } else if (args.front() == "--device") {
+            device = true;
+        } else if (args.front() == "--late" && args.size() > 1 &&
+                   std::sscanf(args[1].c_str(), "%ld:%ld", &lateEveryMs, &lateMs) == 2 && lateEveryMs > 0) {
+            args.erase(args.begin());
+        } else {
+            break;
+        }
         args.erase(args.begin());
     }
     if (args.size() < 2 || args.size() > 3) {
-        std::fprintf(stderr, "usage: e2e_pacer [--hold] <fifo> <out.raw> [bytes_per_second=176400]\n");
+        std::fprintf(stderr,
+                     "usage: e2e_pacer [--hold] [--device] [--late EVERY_MS:LATE_MS] <fifo> <out.raw> "
+                     "[bytes_per_second=176400]\n");
         return 2;
     }
     const long rate = args.size() == 3 ? std::atol(args[2].c_str()) : 176400;
@@ -124,10 +140,29 @@ int main(int argc, char** argv) {
     long long lastSoundEndUs = 0; // wall clock: just after the last sound byte so far
     bool heard = false;
     bool ok = true;
+    long long underruns = 0, silentBytes = 0; // device mode
+    long long nextLate = lateEveryMs * rate / 1000 / 4 * 4;
 
     while (in >= 0 && !g_stop) {
+        if (lateEveryMs > 0 && started && total >= nextLate) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+            nextLate += lateEveryMs * rate / 1000 / 4 * 4;
+        }
         const Clock::time_point before = Clock::now();
         ssize_t n = ::read(in, buf.data(), chunk);
+        if (device && started && n != 0 && static_cast<size_t>(n) != chunk) {
+            // Not delivered in time: the card plays silence for it.
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                std::fprintf(stderr, "e2e_pacer: read: %s\n", std::strerror(errno));
+                ok = false;
+                break;
+            }
+            const size_t got = n < 0 ? 0 : static_cast<size_t>(n);
+            std::fill(buf.begin() + static_cast<std::ptrdiff_t>(got), buf.end(), char{0});
+            ++underruns;
+            silentBytes += static_cast<long long>(chunk - got);
+            n = static_cast<ssize_t>(chunk);
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -143,6 +178,8 @@ int main(int argc, char** argv) {
             start = now;
             firstByte = now;
             firstByteWall = std::chrono::system_clock::now();
+            if (device)
+                ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
         }
         if (!writeAll(out, buf.data(), static_cast<size_t>(n))) {
             ok = false;
@@ -173,7 +210,7 @@ int main(int argc, char** argv) {
         // Absolute deadlines from the byte count, so our own late wake-ups are made up. When the
         // writer was behind (the read had to wait) the clock restarts instead: no burst afterwards.
         const auto due = start + std::chrono::nanoseconds(total * 1'000'000'000LL / rate);
-        if (now - before > std::chrono::milliseconds(2) && now > due)
+        if (!device && now - before > std::chrono::milliseconds(2) && now > due)
             start += now - due;
         else
             std::this_thread::sleep_until(due);
@@ -200,6 +237,9 @@ int main(int argc, char** argv) {
     // The wall-clock stamp lets a script tell the program's start-up apart from its playback.
     if (heard)
         printWhen("stops", lastSoundEndUs);
+    if (device)
+        std::fprintf(stderr, "e2e_pacer: %lld reads came short, %lld bytes of silence put in their place\n",
+                     underruns, silentBytes);
     if (started) {
         const double seconds = std::chrono::duration<double>(Clock::now() - firstByte).count();
         const long long stampUs =

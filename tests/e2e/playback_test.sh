@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, started with a file on its command line, playing into ALSA's file
-# device: a quoted .mp3 plays once; a two-entry .m3u plays both entries in order and stops.
+# device: a quoted .mp3 plays once; a two-entry .m3u plays both entries in order and stops; a list cut
+# from one sweep plays without a gap at its boundaries.
 set -euo pipefail
 if [ $# -ne 4 ]; then
     echo "usage: $0 <korvane> <e2e_pacer> <e2e_compare> <e2e_fixture>" >&2
@@ -43,4 +44,14 @@ printf '#EXTM3U\r\n#EXTINF:1,First\r\n%s\r\n#EXTINF:1,Second\r\n%s\r\n' \
 run_player "$E2E_DIR/list.m3u" 3.5 "$E2E_DIR/list.raw"
 "$compare" "$E2E_DIR/list.raw" "$E2E_DIR/first.wav" "$E2E_DIR/second.wav" ||
     e2e_fail "the list did not play both entries in order and stop"
+
+# 3. A list cut from one sweep plays as one piece: each entry's first sample right after the last one
+#    of the entry before, then silence.
+mkdir "$E2E_DIR/cut"
+"$fixture" sweep-list "$E2E_DIR/cut" 3 0.6 || e2e_fail "cannot cut the sweep"
+printf '#EXTM3U\r\n' >"$E2E_DIR/cut.m3u"
+for n in 1 2 3; do printf '#EXTINF:1,Part %s\r\n%s\r\n' "$n" "$E2E_DIR/cut/t$n.wav" >>"$E2E_DIR/cut.m3u"; done
+run_player "$E2E_DIR/cut.m3u" 3.5 "$E2E_DIR/cut.raw"
+"$compare" --joined "$E2E_DIR/cut.raw" "$E2E_DIR/cut/t1.wav" "$E2E_DIR/cut/t2.wav" "$E2E_DIR/cut/t3.wav" ||
+    e2e_fail "the parts of the sweep did not follow one another without a gap"
 echo PASS
