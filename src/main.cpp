@@ -1,6 +1,7 @@
 // Program entry: one copy per user, then the main window.
 #include "audio/bass.h"
 #include "platform/app_fonts.h"
+#include "platform/art.h"
 #include "platform/dialogs.h"
 #include "platform/image_transfer.h"
 #include "platform/single_instance.h"
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QIcon>
 #include <QSessionManager>
 #include <csignal>
 #include <cstdio>
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvo's MP3 Player"));
     // Ties the window to its desktop entry (Wayland's app id, the desktop's launcher and icon).
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/" KORVANE_APP_ID ".svg")));
+    QApplication::setWindowIcon(WindowIcon());
     StartupMark("qt");
 
     // Logout, shutdown or a closed terminal: close as the window's close does, with no question.

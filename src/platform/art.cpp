@@ -2,7 +2,7 @@
 
 #include "platform/art_render.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
 #include <QResource>
 #include <QSvgRenderer>
@@ -43,6 +43,21 @@ QImage DrawnAhead(const QString& name, QSize size, qreal pixelRatio) {
 }
 
 } // namespace
+
+QIcon WindowIcon() {
+    const QString svg = QStringLiteral(":/icon/" KORVANE_APP_ID ".svg");
+    if (qApp->devicePixelRatio() != 1.0)
+        return QIcon(svg);
+    QIcon icon;
+    for (const int side : {16, 32, 64, 128}) {
+        const QImage image =
+            DrawnAhead(QStringLiteral(KORVANE_APP_ID "-") + QString::number(side), QSize(side, side), 1.0);
+        if (image.isNull())
+            return QIcon(svg);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 QPixmap BlankPicture(QSize size, qreal pixelRatio) {
     QPixmap pixmap(DevicePixels(size, pixelRatio));

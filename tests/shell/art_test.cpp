@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QResource>
 #include <QSvgRenderer>
@@ -76,6 +77,21 @@ TEST(Art, OtherSizesAreDrawnAtTheSizeAsked) {
             << c.name;
     }
     EXPECT_TRUE(LoadArt(QStringLiteral("NOSUCHPICTURE"), {13, 13}, 1.0).isNull());
+}
+
+// On a screen scaled 1x the window's icon is the one drawn ahead: the same sizes Qt draws an X11
+// window's icon at, with the same pixels the SVG icon would give.
+TEST(Art, WindowIconIsTheSvgIconAtEachSizeAnX11WindowGets) {
+    ASSERT_EQ(qApp->devicePixelRatio(), 1.0);
+    const QIcon icon = WindowIcon();
+    const QIcon svg(QStringLiteral(":/icon/" KORVANE_APP_ID ".svg"));
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>({{16, 16}, {32, 32}, {64, 64}, {128, 128}}));
+    for (const int side : {16, 32, 64, 128}) {
+        const QSize size(side, side);
+        EXPECT_EQ(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+                  svg.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32))
+            << side;
+    }
 }
 
 } // namespace
