@@ -23,6 +23,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void TStringGrid::SetColCount(int count) {
+    FillAll();
     count = std::max(1, count);
     std::vector<QString> cells(static_cast<size_t>(rowCount_) * static_cast<size_t>(count));
     for (int r = 0; r < rowCount_; ++r)
@@ -38,6 +39,13 @@ void TStringGrid::SetColCount(int count) {
 
 void TStringGrid::SetRowCount(int count) {
     count = std::max(1, count);
+    if (waiting_ > 0) {
+        for (int r = count; r < rowCount_; ++r)
+            waiting_ -= unfilled_[static_cast<size_t>(r)] ? 1 : 0;
+        unfilled_.resize(static_cast<size_t>(count), false); // rows added are filled as they are
+        if (waiting_ == 0)
+            FillRowsLater(nullptr);
+    }
     cells_.resize(static_cast<size_t>(count) * static_cast<size_t>(colCount_));
     rowCount_ = count;
     row_ = std::min(row_, rowCount_ - 1);
@@ -62,15 +70,48 @@ void TStringGrid::SetDefaultRowHeight(int height) {
 const QString& TStringGrid::Cell(int col, int row) const {
     if (col < 0 || col >= colCount_ || row < 0 || row >= rowCount_)
         return kNoText;
+    if (Waiting(row))
+        Fill(row);
     return cells_[static_cast<size_t>(row) * colCount_ + col];
 }
 
 void TStringGrid::SetCell(int col, int row, const QString& text) {
     if (col < 0 || col >= colCount_ || row < 0 || row >= rowCount_)
         return;
+    if (Waiting(row))
+        Fill(row);
     cells_[static_cast<size_t>(row) * colCount_ + col] = text;
-    if (row >= topRow_ && row <= topRow_ + visibleRows_)
+    // A row being filled was never shown, so the screen has nothing to catch up with.
+    if (!filling_ && row >= topRow_ && row <= topRow_ + visibleRows_)
         viewport()->update(0, RowTop(row), viewport()->width(), rowHeight_);
+}
+
+void TStringGrid::FillRowsLater(std::function<void(int row)> fill) {
+    unfilled_.assign(fill ? static_cast<size_t>(rowCount_) : 0, true);
+    waiting_ = fill ? rowCount_ : 0;
+    fill_ = std::move(fill);
+}
+
+void TStringGrid::Fill(int row) const {
+    unfilled_[static_cast<size_t>(row)] = false;
+    const bool outer = filling_;
+    filling_ = true;
+    if (--waiting_ > 0) {
+        fill_(row);
+    } else {
+        // The last row: `fill` is let go, after it has run.
+        const std::function<void(int)> last = std::move(fill_);
+        fill_ = nullptr;
+        unfilled_ = {};
+        last(row);
+    }
+    filling_ = outer;
+}
+
+void TStringGrid::FillAll() {
+    for (int r = 0; r < rowCount_ && waiting_ > 0; ++r)
+        if (Waiting(r))
+            Fill(r);
 }
 
 // From the frame, not the viewport, so the answer is right before the grid is first shown.

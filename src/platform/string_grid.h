@@ -1,6 +1,7 @@
 // A grid of text cells that is at once storage and view, in the manner of a classic string grid:
 // cells, row count, top row, one selected cell, and events for selecting, drawing, double clicks,
-// button releases and keys. It paints only the rows in view, so 100 000 rows cost no more than 10.
+// button releases and keys. It paints only the rows in view, so 100 000 rows cost no more than 10;
+// and its rows may be filled when first used, so a long list read from a file shows at once.
 // UI thread only.
 #pragma once
 
@@ -28,6 +29,12 @@ public:
     // Cells of rows or columns that do not exist read as empty text and ignore writes.
     const QString& Cell(int col, int row) const;
     void SetCell(int col, int row, const QString& text);
+
+    // Every row there is now is filled by `fill` when first used: before any of its cells is read
+    // or written, fill(row) runs once and sets that row's cells. Once all have been, or the rows
+    // are removed, or FillRowsLater is called again (with nullptr: the rows stay as they are),
+    // `fill` is let go.
+    void FillRowsLater(std::function<void(int row)> fill);
 
     // The view: the first visible row, and how many whole rows fit.
     int TopRow() const { return topRow_; }
@@ -71,12 +78,21 @@ private:
     void MoveTo(int col, int row);
     void UpdateScrollBar();
     int RowTop(int row) const { return (row - topRow_) * rowHeight_; }
+    bool Waiting(int row) const { return waiting_ > 0 && unfilled_[static_cast<size_t>(row)]; }
+    void Fill(int row) const;
+    void FillAll();
 
     int colCount_ = 0;
     int rowCount_ = 1;
     int rowHeight_ = 24;
     std::vector<int> colWidths_;
     std::vector<QString> cells_; // row-major, rowCount_ * colCount_
+    // Rows not filled yet, how many, and what fills them (FillRowsLater). A read fills its row:
+    // what is const to the caller is not to the filling.
+    mutable std::vector<bool> unfilled_;
+    mutable int waiting_ = 0;
+    mutable std::function<void(int row)> fill_;
+    mutable bool filling_ = false;
     int topRow_ = 0;
     int row_ = 0;
     int col_ = 0;

@@ -1,7 +1,8 @@
 // The store's two file forms: extended M3U and comma-separated lines. A load reads the whole file,
 // counts the entries it will take from the bytes, grows the grid once, fills it and cuts it to the
-// entries taken. The media drive form, which runs its own event loop, is shown before the grid
-// changes.
+// entries taken. An M3U list's rows are filled as the grid first needs each (the rows in view, the
+// entry played, a save), so a long list shows at once. The media drive form, which runs its own
+// event loop, is shown before the grid changes.
 #include "platform/string_grid.h"
 #include "platform/write_all.h"
 #include "playlist/uDatabase.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -93,11 +95,12 @@ void ReleaseFreedMemory() {
 }
 
 // What an M3U load will take, found from the lines' bytes alone (the prefix, the length and the
-// backslash are ASCII, which both decodings keep): how many entries, and whether a path without a
-// drive comes before a bad length stops the load.
+// backslash are ASCII, which both decodings keep): the info line of each entry, whether a path
+// without a drive comes before a bad length stops the load, and the line of that bad length.
 struct M3UScan {
-    qsizetype entries = 0;
+    std::vector<qsizetype> entries;
     bool driveless = false;
+    qsizetype badLength = -1;
 };
 
 M3UScan ScanM3U(const TextLines& lines) {
@@ -107,12 +110,14 @@ M3UScan ScanM3U(const TextLines& lines) {
         if (!info.startsWith(QByteArrayView(kInfoPrefix.data(), kInfoPrefix.size())))
             continue;
         int32_t length = 0;
-        if (!ReadWholeNumber(LengthField(info), length))
+        if (!ReadWholeNumber(LengthField(info), length)) {
+            scan.badLength = i;
             break;
+        }
         const QByteArrayView path = lines.bytesOf(i + 1);
         if (path.isEmpty())
             continue;
-        ++scan.entries;
+        scan.entries.push_back(i);
         scan.driveless = scan.driveless || path.front() == '\\';
     }
     return scan;
@@ -131,6 +136,23 @@ qsizetype CsvEntriesAtMost(const TextLines& lines) {
 
 } // namespace
 
+// An M3U list read and counted but not parsed yet: its lines, the info line of each entry (one per
+// row), and the root chosen for paths without a drive. Its lines are the file's size, and end up
+// between the entries' strings: once every row is filled, their pages are given back (a list let
+// go unfilled is followed by a load, which does that).
+struct LoadedM3U {
+    TextLines lines;
+    std::vector<qsizetype> entries;
+    QString volume;
+    size_t filled = 0;
+    ~LoadedM3U() {
+        if (filled < entries.size())
+            return;
+        lines.clear();
+        ReleaseFreedMemory();
+    }
+};
+
 bool TDatabase::SplitText(const QString& text, QChar delimiter, QStringList& fields) {
     fields.clear();
     qsizetype start = 0;
@@ -146,6 +168,12 @@ bool TDatabase::SplitText(const QString& text, QChar delimiter, QStringList& fie
 }
 
 TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool& lengthOk) {
+    return ParseM3UEntry(std::move(infoLine), pathLine, lengthOk, nullptr);
+}
+
+// `volume`: the root chosen for paths without a drive; asked for when needed if there is none.
+TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool& lengthOk,
+                                const QString* volume) {
     TDBRec rec;
     lengthOk = true;
     if (!infoLine.startsWith(kInfoPrefix))
@@ -172,11 +200,11 @@ TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool&
     if (pathLine.isEmpty())
         return rec;
     if (pathLine.startsWith(QLatin1Char('\\'))) {
-        if (!FDriveAsked) {
+        if (!volume && !FDriveAsked) {
             parent_->AskMediaDrive();
             FDriveAsked = true;
         }
-        rec.FileName = OnVolume(parent_->MediaDriveLetter, pathLine);
+        rec.FileName = OnVolume(volume ? *volume : parent_->MediaDriveLetter, pathLine);
     } else {
         rec.FileName = pathLine;
     }
@@ -201,6 +229,17 @@ bool TDatabase::ReadLines(const QString& path, QString& error) {
     }
     FLines = TextLines::Split(std::move(bytes));
     return true;
+}
+
+void TDatabase::FillLoadedRow(LoadedM3U& list, int row) {
+    const qsizetype i = list.entries[static_cast<size_t>(row)];
+    bool lengthOk = true;
+    // The line is moved in: its title becomes the entry's without a copy.
+    TDBRec rec = ParseM3UEntry(list.lines.line(i), list.lines.line(i + 1), lengthOk, &list.volume);
+    rec.Latin1Lines =
+        static_cast<uint8_t>((list.lines.isLatin1(i) ? 1 : 0) | (list.lines.isLatin1(i + 1) ? 2 : 0));
+    WriteEntry(row, rec, LengthText(rec.Length));
+    ++list.filled;
 }
 
 void TDatabase::PlaceLoaded(const TDBRec& rec, const QString& lengthText) {
@@ -245,29 +284,26 @@ int32_t TDatabase::LoadM3U(const QString& path) {
         return -1;
     }
     // Asked before the grid changes, so the modal form never shows a half-filled list.
-    const M3UScan scan = ScanM3U(FLines);
+    M3UScan scan = ScanM3U(FLines);
     FDriveAsked = false;
     if (scan.driveless) {
         parent_->AskMediaDrive();
         FDriveAsked = true;
     }
-    FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, scan.entries))); // once, not per entry
-    for (qsizetype i = 1; i + 1 < lines; i += 2) {
-        bool lengthOk = true;
-        // The line is moved in: its title becomes the entry's without a copy.
-        TDBRec rec = ParseM3UEntry(FLines.line(i), FLines.line(i + 1), lengthOk);
-        if (!lengthOk) {
-            error =
-                QStringLiteral("The playlist file %1 has a bad length on line %2: \"%3\". Loading stopped "
+    if (scan.badLength >= 0) {
+        const qsizetype i = scan.badLength;
+        error = QStringLiteral("The playlist file %1 has a bad length on line %2: \"%3\". Loading stopped "
                                "there.")
                     .arg(path, QString::number(i + 1), LengthField(FLines.line(i)).toString());
-            break;
-        }
-        if (rec.FileName.isEmpty())
-            continue;
-        rec.Latin1Lines =
-            static_cast<uint8_t>((FLines.isLatin1(i) ? 1 : 0) | (FLines.isLatin1(i + 1) ? 2 : 0));
-        PlaceLoaded(rec, LengthText(rec.Length));
+    }
+    const auto entries = static_cast<int32_t>(scan.entries.size());
+    FGrid->SetRowCount(std::max(1, entries)); // once, not per entry
+    if (entries > 0) {
+        auto list = std::make_shared<LoadedM3U>(
+            LoadedM3U{std::move(FLines), std::move(scan.entries), parent_->MediaDriveLetter});
+        FGrid->FillRowsLater([this, list](int row) { FillLoadedRow(*list, row); });
+        FCount = entries;
+        FEmpty = false;
     }
     const int32_t count = FinishLoad();
     if (!error.isEmpty())

@@ -147,6 +147,7 @@ bool TDatabase::Append(const TDBRec& rec) {
 
 void TDatabase::Clear() {
     FLines.clear();
+    FGrid->FillRowsLater(nullptr); // rows of a list not yet filled are dropped unread
     FGrid->SetRowCount(1);
     for (int c = 0; c < kColumns; ++c)
         FGrid->SetCell(c, 0, QString());

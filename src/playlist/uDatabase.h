@@ -13,6 +13,7 @@
 
 class TMain;
 class TStringGrid;
+struct LoadedM3U;
 class QPainter;
 class QRect;
 
@@ -120,6 +121,10 @@ private:
     bool ReadLines(const QString& path, QString& error);
     // Puts one loaded entry in row FCount of a grid already grown for the whole load.
     void PlaceLoaded(const TDBRec& rec, const QString& lengthText);
+    // ParseM3UEntry with the volume for paths without a drive given.
+    TDBRec ParseM3UEntry(QString infoLine, const QString& pathLine, bool& lengthOk, const QString* volume);
+    // Fills a row of an M3U list from its lines, when the grid first needs it.
+    void FillLoadedRow(LoadedM3U& list, int row);
     // Cuts the grid to the entries placed, selects row 0 and marks the store saved.
     bool BeginLoad(const QString& path, QString& error);
     int32_t FinishLoad();

@@ -295,6 +295,71 @@ TEST_F(PlaylistFilesTest, DrivelessPathsAskOncePerLoadAndAllTakeTheSameRoot) {
     EXPECT_EQ(grid().Cell(TDatabase::ColFileName, 0), "/Music/a.mp3"_q);
 }
 
+// An M3U list's rows are filled when first used: whatever is done first, every row reads as the
+// file says, numbered in order, and edits made before a row was read keep it whole.
+TEST_F(PlaylistFilesTest, ALoadedListReadsTheSameWhicheverRowIsUsedFirst) {
+    QByteArray m3u = "#EXTM3U\r\n"_b;
+    QStringList all;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const bool latin1 = i % 7 == 3, skip = i % 5 == 2;
+        m3u += "#EXTINF:" + QByteArray::number(100 + i) + ",Title " + n + (latin1 ? " caf\xE9" : "") +
+               (skip ? ",Skip" : "") + "\r\n/music/" + n + ".mp3\r\n";
+        all << QStringLiteral("Title %1%2|%3|/music/%1.mp3|%4")
+                   .arg(i)
+                   .arg(latin1 ? " caf\xC3\xA9"_q : QString())
+                   .arg(100 + i)
+                   .arg(skip ? "Skip"_q : QString());
+    }
+    const QString file = write("long.m3u", m3u);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        QStringList expected;
+    } cases[] = {
+        {"nothing", [] {}, all},
+        {"the last row read first", [&] { EXPECT_EQ(grid().Cell(TDatabase::ColTitle, 39), "Title 39"_q); },
+         all},
+        {"a row cut before any was read", [&] { list().CutRow(4); }, QStringList(all).mid(0, 4) + all.mid(5)},
+        {"the last row moved up", [&] { list().MoveRowUp(39); },
+         all.mid(0, 38) + QStringList{all[39], all[38]}},
+        {"a pasted row",
+         [&] {
+             list().CopyRow(0);
+             list().PasteRow(20);
+         },
+         all.mid(0, 20) + QStringList{all[0]} + all.mid(20)},
+        {"an entry added", [&] { list().Append(rec(7)); },
+         all + QStringList{QStringLiteral("T7|67|%1|").arg(rec(7).FileName)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(list().LoadM3U(file), 40);
+        c.act();
+        EXPECT_EQ(entries(), c.expected);
+        for (int r = 0; r < grid().RowCount(); ++r)
+            ASSERT_EQ(grid().Cell(TDatabase::ColNumber, r), QString::number(r + 1));
+    }
+    // Saved before any row was read: the file comes back byte for byte.
+    ASSERT_EQ(list().LoadM3U(file), 40);
+    ASSERT_TRUE(list().SaveM3U(path("again.m3u")));
+    EXPECT_EQ(read(path("again.m3u")), m3u);
+    // Another load while rows of the first still wait: only the second list is there.
+    ASSERT_EQ(list().LoadM3U(file), 40);
+    ASSERT_EQ(list().LoadM3U(write("short.m3u", "#EXTM3U\r\n#EXTINF:5,Short\r\n/s.mp3\r\n"_b)), 1);
+    EXPECT_EQ(entries(), QStringList{"Short|5|/s.mp3|"_q});
+}
+
+// Rows filled later take the root chosen at their load, whatever was chosen since.
+TEST_F(PlaylistFilesTest, RowsFilledLaterKeepTheRootChosenAtTheirLoad) {
+    dialogs.driveAnswers = {"/media/usb"_q};
+    ASSERT_EQ(
+        list().LoadM3U(write("d.m3u", "#EXTM3U\r\n#EXTINF:1,A\r\n\\a.mp3\r\n#EXTINF:2,B\r\n\\b.mp3\r\n"_b)),
+        2);
+    window->MediaDriveLetter = "/elsewhere"_q;
+    EXPECT_EQ(entries(), (QStringList{"A|1|/media/usb/a.mp3|"_q, "B|2|/media/usb/b.mp3|"_q}));
+}
+
 TEST_F(PlaylistFilesTest, TheDriveIsAskedWhileTheStoreIsStillWhole) {
     // The form runs an event loop: timers and track ends may read the store meanwhile.
     int countSeen = -1, rowsSeen = -1;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QWheelEvent>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -238,4 +239,41 @@ TEST(VisiblePrefixLength, CutsLongTextsToWhatACellCanShow) {
     for (const auto& c : cases)
         EXPECT_EQ(TDatabase::VisiblePrefixLength(c.text, c.width), c.expected)
             << c.text.size() << " " << c.width;
+}
+
+// Rows filled when first used: each once, before its first read or write, only rows that were
+// there; and `fill` is let go once no row waits.
+TEST(GridFillLater, EachRowIsFilledOnceBeforeItsFirstUse) {
+    TStringGrid grid(nullptr);
+    grid.SetColCount(2);
+    grid.SetRowCount(10);
+    std::vector<int> filled;
+    auto owner = std::make_shared<int>(0); // held by `fill`, to see it let go
+    grid.FillRowsLater([&filled, &grid, owner](int row) {
+        filled.push_back(row);
+        grid.SetCell(0, row, QStringLiteral("a%1").arg(row));
+        grid.SetCell(1, row, QStringLiteral("b%1").arg(row));
+    });
+    EXPECT_EQ(grid.Cell(1, 7), QStringLiteral("b7"));
+    EXPECT_EQ(grid.Cell(0, 7), QStringLiteral("a7"));
+    grid.SetCell(1, 3, QStringLiteral("written"));
+    EXPECT_EQ(grid.Cell(0, 3), QStringLiteral("a3"));
+    EXPECT_EQ(grid.Cell(1, 3), QStringLiteral("written"));
+    EXPECT_EQ(filled, (std::vector<int>{7, 3}));
+
+    grid.SetRowCount(12); // rows added are empty, never filled
+    EXPECT_TRUE(grid.Cell(0, 11).isEmpty());
+    grid.SetRowCount(5); // rows removed are never filled
+    EXPECT_EQ(filled, (std::vector<int>{7, 3}));
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(grid.Cell(0, r), QStringLiteral("a%1").arg(r));
+    EXPECT_EQ(filled, (std::vector<int>{7, 3, 0, 1, 2, 4}));
+    EXPECT_EQ(owner.use_count(), 1);
+
+    // Called again with nothing: the rows stay as they are, unfilled.
+    grid.SetRowCount(8);
+    grid.FillRowsLater([&filled](int row) { filled.push_back(row); });
+    grid.FillRowsLater(nullptr);
+    EXPECT_TRUE(grid.Cell(0, 6).isEmpty());
+    EXPECT_EQ(filled.size(), 6u);
 }
