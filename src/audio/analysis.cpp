@@ -74,6 +74,11 @@ void History::clear() noexcept {
     written_.store(0, std::memory_order_release);
 }
 
+void History::rewindTo(uint64_t written) noexcept {
+    if (written < written_.load(std::memory_order_relaxed))
+        written_.store(written, std::memory_order_release);
+}
+
 History::Mark History::mark(int unheard) const noexcept {
     const uint64_t clears = clears_.load(std::memory_order_acquire);
     const uint64_t all = written_.load(std::memory_order_acquire);

@@ -27,6 +27,10 @@ public:
     // Audio thread.
     void push(const float* stereo, int frames) noexcept;
     void clear() noexcept; // audio thread, or any thread while no render runs
+    // Audio thread: frames pushed so far; rewindTo() takes back the newest ones, down to `written`
+    // (frames the device gave back, pushed again once rendered again).
+    uint64_t written() const noexcept { return written_.load(std::memory_order_relaxed); }
+    void rewindTo(uint64_t written) noexcept;
 
     // Any thread. Where what is heard stands when the `unheard` newest frames are not: the same mark
     // means the same frames heard (a clear starts another count).

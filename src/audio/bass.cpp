@@ -227,6 +227,8 @@ bool BASS_ChannelSetPosition(HCHANNEL handle, QWORD pos, uint32_t mode) {
     if (!s->seek(static_cast<int64_t>(frame)))
         return false;
     g_engine->wakeReadAhead();
+    if (s->state() == audio::Stream::State::Playing)
+        g_engine->rerender();
     return true;
 }
 
@@ -256,11 +258,17 @@ HFX BASS_ChannelSetFX(HCHANNEL handle, int type, int priority) {
 }
 
 bool BASS_FXSetParameters(HFX handle, const void* params) {
-    return g_engine && g_engine->setEffectParameters(handle, params);
+    if (!g_engine || !g_engine->setEffectParameters(handle, params))
+        return false;
+    g_engine->rerender();
+    return true;
 }
 
 bool BASS_ChannelRemoveFX(HCHANNEL handle, HFX fx) {
-    return g_engine && g_engine->removeEffect(handle, fx);
+    if (!g_engine || !g_engine->removeEffect(handle, fx))
+        return false;
+    g_engine->rerender();
+    return true;
 }
 
 uint32_t BASS_OutputGetSupport() {
@@ -270,7 +278,10 @@ uint32_t BASS_OutputGetSupport() {
 bool BASS_OutputSetVolume(uint32_t levels) {
     if (!g_engine)
         return false;
+    const uint32_t before = g_engine->mixer().volume();
     g_engine->mixer().setVolume(levels & 0xFFFF, levels >> 16);
+    if (g_engine->mixer().volume() != before)
+        g_engine->rerender();
     return true;
 }
 

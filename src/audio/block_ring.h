@@ -1,5 +1,6 @@
 // Decoded audio travels from the read-ahead thread to the audio thread in fixed blocks.
-// One producer (whoever holds the stream's producer lock), one consumer (the render thread).
+// One producer (whoever holds the stream's producer lock), one consumer (the render thread). The
+// consumer keeps the blocks it read until it releases them, so it can go back and read them again.
 #pragma once
 
 #include <algorithm>
@@ -34,10 +35,9 @@ public:
     uint64_t writeIndex() const { return written_.load(std::memory_order_relaxed); }
     bool hasRoom(uint64_t freshFrom, int limit) const {
         const uint64_t w = written_.load(std::memory_order_relaxed);
-        const uint64_t r = read_.load(std::memory_order_acquire);
-        if (w - r >= static_cast<uint64_t>(capacity_))
+        if (w - released_.load(std::memory_order_acquire) >= static_cast<uint64_t>(capacity_))
             return false;
-        return w - std::max(r, freshFrom) < static_cast<uint64_t>(limit);
+        return w - std::max(read_.load(std::memory_order_acquire), freshFrom) < static_cast<uint64_t>(limit);
     }
     Block& writeSlot() { return blocks_[written_.load(std::memory_order_relaxed) % capacity_]; }
     void publish() { written_.fetch_add(1, std::memory_order_release); }
@@ -50,6 +50,18 @@ public:
         return &blocks_[r % capacity_];
     }
     void pop() { read_.fetch_add(1, std::memory_order_release); }
+    // Where the consumer reads; it may go back to any index it has not released.
+    uint64_t readIndex() const { return read_.load(std::memory_order_relaxed); }
+    void rewindTo(uint64_t index) {
+        if (index >= released_.load(std::memory_order_relaxed) && index <= readIndex())
+            read_.store(index, std::memory_order_release);
+    }
+    // The producer may reuse every slot before `index` (at most the read index).
+    void release(uint64_t index) {
+        index = std::min(index, readIndex());
+        if (index > released_.load(std::memory_order_relaxed))
+            released_.store(index, std::memory_order_release);
+    }
 
     // Any thread: blocks waiting to be heard.
     int queued() const {
@@ -62,6 +74,7 @@ private:
     std::unique_ptr<Block[]> blocks_;
     std::atomic<uint64_t> written_{0};
     std::atomic<uint64_t> read_{0};
+    std::atomic<uint64_t> released_{0}; // <= read_
 };
 
 } // namespace audio

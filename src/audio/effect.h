@@ -3,6 +3,8 @@
 // neither allocates nor waits.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 namespace audio {
@@ -37,8 +39,28 @@ public:
     // Audio thread: filters interleaved stereo frames in place.
     virtual void process(float* stereo, int frames) noexcept = 0;
 
+    // Audio thread. The signal state (not the parameters) kept in slot `slot` under `tag`, and put back
+    // from there, so that frames the device gave back can be filtered again with the parameters of now.
+    // restoreState() is false, and changes nothing, when the slot holds no state under that tag.
+    static constexpr int kStateSlots = 10;
+    virtual void saveState(int slot, uint64_t tag) noexcept = 0;
+    virtual bool restoreState(int slot, uint64_t tag) noexcept = 0;
+    virtual bool hasState(int slot, uint64_t tag) const noexcept = 0;
+
 protected:
     Effect() = default;
+
+    // Which tag each slot's saved state was kept under.
+    class StateTags {
+    public:
+        void set(int slot, uint64_t tag) noexcept { tags_[static_cast<size_t>(slot)] = tag + 1; }
+        bool has(int slot, uint64_t tag) const noexcept {
+            return tags_[static_cast<size_t>(slot)] == tag + 1;
+        }
+
+    private:
+        std::array<uint64_t, kStateSlots> tags_{}; // tag + 1; 0 = nothing kept
+    };
 };
 
 // Null for an unknown type.

@@ -57,6 +57,11 @@ void Engine::restNow() {
         s->rewind(heard);
 }
 
+void Engine::rerender() {
+    if (!resting())
+        output_->rerender();
+}
+
 bool Engine::wakeOutput() {
     std::lock_guard device(deviceMutex_);
     mixer_.clearIdle();

@@ -48,6 +48,9 @@ public:
     // frame that was leaving the device, so nothing dropped goes unheard.
     void restNow();
     bool resting() const { return resting_.load(std::memory_order_acquire); }
+    // UI thread: a change to be heard now (volume, an effect, a seek): what the device holds is
+    // rendered again where the device can give it back (Output::rerender).
+    void rerender();
 
     uint32_t createStream(const std::string& path, bool decodeOnly, bool loop);
     bool freeStream(uint32_t handle);

@@ -11,6 +11,7 @@ namespace audio {
 Mixer::Mixer() : mix_(std::make_unique<float[]>(Stream::kMaxRenderFrames * 2)) {
     for (auto& slot : slots_)
         slot.store(nullptr, std::memory_order_relaxed);
+    std::fill(std::begin(checkpointAt_), std::end(checkpointAt_), UINT64_MAX);
 }
 
 bool Mixer::attach(Stream* stream) {
@@ -84,6 +85,7 @@ uint64_t Mixer::leavingFrame(double now) const {
 }
 
 void Mixer::endAt(uint32_t handle, uint64_t frame) noexcept {
+    unrepeatable_ = true; // rendered again, the end would be posted twice
     if (pendingCount_ == kPendingEnds)
         postEnds(UINT64_MAX); // never lose an end: an early one is better than none
     pendingEnds_[pendingCount_++] = PendingEnd{handle, frame};
@@ -110,6 +112,68 @@ void Mixer::postEnds(uint64_t heardBy) noexcept {
 void Mixer::dropped() {
     resend_.clear();
     postEnds(UINT64_MAX);
+    barrier_ = rendered_;
+}
+
+void Mixer::checkpoint() noexcept {
+    const int slot = static_cast<int>((rendered_ / Stream::kCheckpointFrames) % Stream::kCheckpoints);
+    checkpointAt_[slot] = rendered_;
+    for (auto& s : slots_)
+        if (Stream* stream = s.load(std::memory_order_acquire))
+            stream->checkpoint(slot, rendered_);
+}
+
+bool Mixer::canRewindTo(int slot, uint64_t frame) const noexcept {
+    if (checkpointAt_[slot] != frame)
+        return false;
+    // Every stream that plays now or sounded since must be able to go back there.
+    for (const auto& s : slots_) {
+        const Stream* stream = s.load(std::memory_order_acquire);
+        if (stream && (stream->state() == Stream::State::Playing || stream->renderedAfter(frame)) &&
+            !stream->canRewindTo(slot, frame))
+            return false;
+    }
+    return true;
+}
+
+int64_t Mixer::rewindable(int64_t frames) noexcept {
+    if (frames <= 0 || resend_.queued() > 0)
+        return 0;
+    gate_.enter(); // streams are not freed meanwhile
+    constexpr uint64_t step = Stream::kCheckpointFrames;
+    const uint64_t from = std::max(barrier_, rendered_ - std::min(rendered_, static_cast<uint64_t>(frames)));
+    int64_t result = 0;
+    // The earliest checkpoint that will do: the more is rendered again, the sooner the change is heard.
+    for (uint64_t at = (from + step - 1) / step * step; at < rendered_; at += step) {
+        if (canRewindTo(static_cast<int>((at / step) % Stream::kCheckpoints), at)) {
+            result = static_cast<int64_t>(rendered_ - at);
+            break;
+        }
+    }
+    gate_.leave();
+    return result;
+}
+
+void Mixer::rewind(int64_t frames) noexcept {
+    if (frames <= 0 || static_cast<uint64_t>(frames) > rendered_)
+        return;
+    gate_.enter();
+    const uint64_t to = rendered_ - static_cast<uint64_t>(frames);
+    const int slot = static_cast<int>((to / Stream::kCheckpointFrames) % Stream::kCheckpoints);
+    for (auto& s : slots_) {
+        if (Stream* stream = s.load(std::memory_order_acquire)) {
+            if (stream->renderedAfter(to) && stream->canRewindTo(slot, to))
+                stream->rewindTo(slot, to);
+            stream->forgetAfter(to);
+        }
+    }
+    for (uint64_t& at : checkpointAt_)
+        if (at != UINT64_MAX && at > to)
+            at = UINT64_MAX;
+    rendered_ = to;
+    resend_.clear(); // what it kept was partly given back
+    rewinds_.fetch_add(1, std::memory_order_release);
+    gate_.leave();
 }
 
 void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double now) noexcept {
@@ -135,8 +199,15 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double
     const int again = resend_.take(out, frames);
     out += 2 * again;
     frames -= again;
+    if (again > 0 || resend_.queued() > 0)
+        barrier_ = rendered_; // frames handed over twice are not rendered again
     while (frames > 0) {
-        const int n = std::min(frames, Stream::kMaxRenderFrames);
+        // Chunks end at checkpoints, so that the device may give back anything from one on.
+        const uint64_t into = rendered_ % Stream::kCheckpointFrames;
+        if (into == 0)
+            checkpoint();
+        const int n = static_cast<int>(
+            std::min<uint64_t>(static_cast<uint64_t>(frames), Stream::kCheckpointFrames - into));
         float* mix = mix_.get();
         std::fill(mix, mix + 2 * n, 0.0f);
         for (auto& slot : slots_) {
@@ -152,6 +223,10 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double
         out += 2 * n;
         frames -= n;
         rendered_ += static_cast<uint64_t>(n);
+        if (unrepeatable_) {
+            barrier_ = rendered_;
+            unrepeatable_ = false;
+        }
     }
     // The frames still waiting to go out again are the newest rendered: this buffer ends before them.
     const uint64_t end = rendered_ - static_cast<uint64_t>(resend_.queued());

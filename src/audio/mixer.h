@@ -7,14 +7,13 @@
 #include "audio/render_gate.h"
 #include "audio/resend.h"
 #include "audio/seqlock.h"
+#include "audio/stream.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace audio {
-
-class Stream;
 
 class Mixer {
 public:
@@ -42,6 +41,16 @@ public:
     void lastBufferLate() noexcept { resend_.lastWasLate(); }
     // Buffers handed over again after the device dropped them (tests).
     uint64_t resent() const { return resentCount_.load(std::memory_order_acquire); }
+
+    // Render thread, between render() calls: the device can give back its newest `frames` frames, not
+    // heard yet. rewindable() says how many of them the mixer can render again: back to a checkpoint
+    // with nothing after it that must not happen twice (an end, a start, an under-run). rewind() takes
+    // that many back; the next render() renders them again with the volume, effects and positions of
+    // now, so a change is heard without waiting for the device to play what it holds.
+    int64_t rewindable(int64_t frames) noexcept;
+    void rewind(int64_t frames) noexcept;
+    // Rewinds so far (tests, benchmarks).
+    uint64_t rewinds() const { return rewinds_.load(std::memory_order_acquire); }
 
     // UI thread: the mixer frame (counted from the first render) leaving the device at `now`, on the
     // output's clock; frames after it were rendered but are not heard yet. Never ahead of what the
@@ -78,6 +87,8 @@ private:
     };
     double reportedAt(double now) const;
     void postEnds(uint64_t heardBy) noexcept;
+    void checkpoint() noexcept;
+    bool canRewindTo(int slot, uint64_t frame) const noexcept;
 
     int rate_ = 44100;
     uint64_t rendered_ = 0; // render thread
@@ -100,6 +111,12 @@ private:
     PendingEnd pendingEnds_[kPendingEnds]; // render thread
     int pendingCount_ = 0;
     std::atomic<uint64_t> resentCount_{0};
+    // Render thread: the mixer frame of each checkpoint slot (UINT64_MAX: none), and the frame before
+    // which nothing may be rendered again (an end, a resend, a drop came after it).
+    uint64_t checkpointAt_[Stream::kCheckpoints];
+    uint64_t barrier_ = 0;
+    bool unrepeatable_ = false; // the chunk being rendered holds an end
+    std::atomic<uint64_t> rewinds_{0};
     RenderGate gate_;
     Notifier notifier_;
 };

@@ -14,6 +14,10 @@ namespace audio {
 class Mixer;
 class Engine;
 
+// Frames a device keeps when it gives back what it holds: the frames about to leave it, which could
+// not be replaced in time.
+constexpr int64_t kRewindKeepFrames = 256;
+
 class Output {
 public:
     virtual ~Output() = default;
@@ -33,6 +37,10 @@ public:
     virtual bool wake() = 0;
     // Now, in seconds on the clock the output passes to Mixer::render() (any thread).
     virtual double now() const = 0;
+    // Any thread: a change the user made (volume, an effect, a seek) is to be heard now, not once the
+    // device has played what it holds. An output that can take frames back from its device does so
+    // soon after, keeping kRewindKeepFrames, and has the mixer render them again; others ignore it.
+    virtual void rerender() {}
 
 protected:
     Output() = default;
@@ -60,6 +68,8 @@ public:
     bool drop() override; // the frames not yet out of the device become silence in captured()
     bool wake() override;
     double now() const override;
+    // Done at the next advance(), before anything else is rendered.
+    void rerender() override { rerender_ = true; }
     // The latency the device reports: a rendered frame leaves it this many frames later.
     void setLatencyFrames(int64_t frames) { latency_ = frames; }
 
@@ -75,11 +85,16 @@ public:
     int rate() const { return rate_; }
 
 private:
+    // Takes back what the device holds but kRewindKeepFrames and renders it again (see rerender()).
+    void rewind();
+
     Mixer* mixer_ = nullptr;
     int rate_ = 0;
     int64_t clock_ = 0; // frames of device time so far
     int64_t latency_ = 0;
     bool ranDry_ = false;              // the next call hears of an under-run
+    bool rerender_ = false;            // set on the test's thread, like everything here
+    int64_t held_ = 0;                 // frames the device holds: at most the latency
     std::atomic<bool> resting_{false}; // set by the engine from the test's or the read-ahead thread
     std::vector<int16_t> captured_;
     std::vector<int16_t> dropped_;

@@ -132,4 +132,16 @@ void PeakingEq::process(float* stereo, int frames) noexcept {
     }
 }
 
+void PeakingEq::saveState(int slot, uint64_t tag) noexcept {
+    saved_[static_cast<size_t>(slot)] = state_;
+    savedTags_.set(slot, tag);
+}
+
+bool PeakingEq::restoreState(int slot, uint64_t tag) noexcept {
+    if (!savedTags_.has(slot, tag))
+        return false;
+    state_ = saved_[static_cast<size_t>(slot)];
+    return true;
+}
+
 } // namespace audio

@@ -18,6 +18,9 @@ public:
 
     bool setParameters(const void* record) override;
     void process(float* stereo, int frames) noexcept override;
+    void saveState(int slot, uint64_t tag) noexcept override;
+    bool restoreState(int slot, uint64_t tag) noexcept override;
+    bool hasState(int slot, uint64_t tag) const noexcept override { return savedTags_.has(slot, tag); }
 
     static constexpr float kMaxGainDb = 15.0f;
 
@@ -45,6 +48,8 @@ private:
     uint64_t seen_ = 0;
     Coefficients active_;
     std::array<State, 2> state_{};
+    std::array<std::array<State, 2>, kStateSlots> saved_{};
+    StateTags savedTags_;
 };
 
 } // namespace audio

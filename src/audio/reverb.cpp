@@ -73,6 +73,8 @@ Reverb::Reverb(int sampleRate) : sampleRate_(sampleRate), published_(Settings{})
         }
     }
     memory_ = std::make_unique<float[]>(total); // zeroed
+    memorySize_ = total;
+    savedMemory_ = std::make_unique_for_overwrite<float[]>(total * kStateSlots);
     float* next = memory_.get();
     for (int i = 0; i < 2 * kCombs; ++i) {
         combs_[i] = {next, combLength[i], 0};
@@ -255,6 +257,32 @@ void Reverb::runAllpass(DelayLine& line, float* signal, int frames) noexcept {
         }
         done += n;
     }
+}
+
+void Reverb::saveState(int slot, uint64_t tag) noexcept {
+    Saved& to = saved_[static_cast<size_t>(slot)];
+    std::copy_n(memory_.get(), memorySize_,
+                savedMemory_.get() + static_cast<std::size_t>(slot) * memorySize_);
+    for (int i = 0; i < 2 * kCombs; ++i)
+        to.combPos[i] = combs_[i].pos;
+    for (int i = 0; i < 2 * kAllpasses; ++i)
+        to.allpassPos[i] = allpasses_[i].pos;
+    to.lowpass = lowpass_;
+    savedTags_.set(slot, tag);
+}
+
+bool Reverb::restoreState(int slot, uint64_t tag) noexcept {
+    if (!savedTags_.has(slot, tag))
+        return false;
+    const Saved& from = saved_[static_cast<size_t>(slot)];
+    const float* memory = savedMemory_.get() + static_cast<std::size_t>(slot) * memorySize_;
+    std::copy_n(memory, memorySize_, memory_.get());
+    for (int i = 0; i < 2 * kCombs; ++i)
+        combs_[i].pos = from.combPos[i];
+    for (int i = 0; i < 2 * kAllpasses; ++i)
+        allpasses_[i].pos = from.allpassPos[i];
+    lowpass_ = from.lowpass;
+    return true;
 }
 
 } // namespace audio

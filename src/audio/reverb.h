@@ -19,6 +19,9 @@ public:
 
     bool setParameters(const void* record) override;
     void process(float* stereo, int frames) noexcept override;
+    void saveState(int slot, uint64_t tag) noexcept override;
+    bool restoreState(int slot, uint64_t tag) noexcept override;
+    bool hasState(int slot, uint64_t tag) const noexcept override { return savedTags_.has(slot, tag); }
 
     static constexpr int kCombs = 8;     // per side
     static constexpr int kAllpasses = 4; // per side
@@ -44,7 +47,8 @@ private:
     static void runAllpass(DelayLine& line, float* signal, int frames) noexcept;
 
     double sampleRate_;
-    std::unique_ptr<float[]> memory_;           // all delay lines, allocated once
+    std::unique_ptr<float[]> memory_; // all delay lines, allocated once
+    std::size_t memorySize_ = 0;
     std::array<DelayLine, 2 * kCombs> combs_{}; // left side first, then right
     std::array<DelayLine, 2 * kAllpasses> allpasses_{};
 
@@ -57,6 +61,16 @@ private:
     std::array<float, 2 * kCombs> lowpass_{}; // damping filter state of each comb
     std::array<float, kChunk> input_{};
     std::array<std::array<float, kChunk>, 2> wet_{};
+
+    // Saved states: the delay lines' contents of each slot in one block, allocated once; the rest here.
+    struct Saved {
+        std::array<int, 2 * kCombs> combPos{};
+        std::array<int, 2 * kAllpasses> allpassPos{};
+        std::array<float, 2 * kCombs> lowpass{};
+    };
+    std::unique_ptr<float[]> savedMemory_;
+    std::array<Saved, kStateSlots> saved_{};
+    StateTags savedTags_;
 };
 
 } // namespace audio

@@ -47,8 +47,10 @@ Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnl
     const int aheadFrames = static_cast<int>(int64_t{config.readAheadMs} * deviceRate_ / 1000);
     aheadBlocks_ = std::max(4, aheadFrames / Block::kFrames + 2);
     topUpEvery_ = std::chrono::milliseconds(std::max(1, config.readAheadMs / 4));
-    // Twice the read-ahead: blocks from before a seek may still wait there to be dropped.
-    ring_ = std::make_unique<BlockRing>(2 * aheadBlocks_ + 1);
+    // Twice the read-ahead: blocks from before a seek may still wait there to be dropped; and the
+    // blocks read since the oldest checkpoint, kept to be read again.
+    const int kept = kCheckpoints * kCheckpointFrames / Block::kFrames + 2;
+    ring_ = std::make_unique<BlockRing>(2 * aheadBlocks_ + 1 + kept);
     scratch_ = std::make_unique<float[]>(kMaxRenderFrames * 2);
     spans_ = std::make_unique<SpanSlot[]>(kSpans);
     chain_.store(new FxChain);
@@ -466,6 +468,59 @@ void Stream::render(float* mix, int frames, Mixer& mixer, uint64_t mixerFrame) n
                              mixerFrame + static_cast<uint64_t>(pulled));
         }
     }
+}
+
+void Stream::checkpoint(int slot, uint64_t frame) noexcept {
+    Checkpoint& c = checkpoints_[static_cast<size_t>(slot)];
+    if (state() != State::Playing) {
+        c.tag = 0;
+        return;
+    }
+    c = Checkpoint{frame + 1,
+                   ring_->readIndex(),
+                   offset_,
+                   heard_.load(std::memory_order_relaxed),
+                   history_.written(),
+                   historyEnd_.load(std::memory_order_relaxed),
+                   renderedTo_};
+    const FxChain* chain = chain_.load(std::memory_order_acquire);
+    for (int i = 0; i < chain->count; ++i)
+        chain->items[i]->saveState(slot, frame);
+    // Blocks read before the oldest checkpoint can never be read again.
+    uint64_t oldest = c.readIndex;
+    for (const Checkpoint& k : checkpoints_)
+        if (k.tag != 0)
+            oldest = std::min(oldest, k.readIndex);
+    ring_->release(oldest);
+}
+
+bool Stream::canRewindTo(int slot, uint64_t frame) const noexcept {
+    if (checkpoints_[static_cast<size_t>(slot)].tag != frame + 1)
+        return false;
+    const FxChain* chain = chain_.load(std::memory_order_acquire);
+    for (int i = 0; i < chain->count; ++i)
+        if (!chain->items[i]->hasState(slot, frame))
+            return false; // added since: it never saw these frames
+    return true;
+}
+
+void Stream::rewindTo(int slot, uint64_t frame) noexcept {
+    const Checkpoint& c = checkpoints_[static_cast<size_t>(slot)];
+    ring_->rewindTo(c.readIndex);
+    offset_ = c.offset;
+    heard_.store(c.heard, std::memory_order_release);
+    history_.rewindTo(c.historyWritten);
+    historyEnd_.store(c.historyEnd, std::memory_order_release);
+    renderedTo_ = c.renderedTo;
+    const FxChain* chain = chain_.load(std::memory_order_acquire);
+    for (int i = 0; i < chain->count; ++i)
+        chain->items[i]->restoreState(slot, frame);
+}
+
+void Stream::forgetAfter(uint64_t frame) noexcept {
+    for (Checkpoint& c : checkpoints_)
+        if (c.tag > frame + 1)
+            c.tag = 0;
 }
 
 } // namespace audio

@@ -12,6 +12,7 @@
 #include "audio/resampler.h"
 #include "audio/seqlock.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -105,6 +106,20 @@ public:
     // frame `mixerFrame` begins; at its end starts the stream queued after it in the same stretch.
     void render(float* mix, int frames, Mixer& mixer, uint64_t mixerFrame) noexcept;
 
+    // Render thread. Checkpoints let the mixer render again what the device gave back: at mixer frame
+    // `frame`, in slot `slot`, where the ring was read, what was heard and the effects' states. A
+    // stream that does not play keeps none there.
+    static constexpr int kCheckpoints = Effect::kStateSlots;
+    static constexpr int kCheckpointFrames = 512; // the mixer checkpoints every so many frames
+    void checkpoint(int slot, uint64_t frame) noexcept;
+    bool canRewindTo(int slot, uint64_t frame) const noexcept;
+    // Whether the stream rendered anything after mixer frame `frame`.
+    bool renderedAfter(uint64_t frame) const noexcept { return renderedTo_ > frame; }
+    // Back to the checkpoint (canRewindTo() held): the next render() renders again from there.
+    void rewindTo(int slot, uint64_t frame) noexcept;
+    // Checkpoints after mixer frame `frame` belong to frames taken back: none of them is valid any more.
+    void forgetAfter(uint64_t frame) noexcept;
+
 private:
     Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnly, const StreamConfig& config,
            RenderGate& gate);
@@ -190,6 +205,17 @@ private:
     int offset_ = 0;
     int64_t pullStart_ = 0; // source frame of the first frame the last pull took
     std::unique_ptr<float[]> scratch_;
+
+    struct Checkpoint {
+        uint64_t tag = 0; // mixer frame + 1; 0 = none
+        uint64_t readIndex = 0;
+        int offset = 0;
+        uint64_t heard = 0;
+        uint64_t historyWritten = 0;
+        uint64_t historyEnd = 0;
+        uint64_t renderedTo = 0;
+    };
+    std::array<Checkpoint, kCheckpoints> checkpoints_{}; // render side only
 
     // Effects: the UI thread owns the entries and publishes an immutable chain for the render thread.
     std::vector<FxEntry> effects_;

@@ -29,7 +29,21 @@ bool VirtualOutput::drop() {
     const size_t unheard = std::min(captured_.size(), static_cast<size_t>(latency_) * 2);
     std::fill(captured_.end() - static_cast<std::ptrdiff_t>(unheard), captured_.end(), int16_t{0});
     resting_ = true;
+    held_ = 0;
     return true;
+}
+
+void VirtualOutput::rewind() {
+    rerender_ = false;
+    // captured() is what the device plays, in order: the frames given back are replaced where they were.
+    const int64_t back = mixer_->rewindable(
+        std::min<int64_t>(held_, static_cast<int64_t>(captured_.size() / 2)) - kRewindKeepFrames);
+    if (back <= 0)
+        return;
+    mixer_->rewind(back);
+    const size_t at = captured_.size() - static_cast<size_t>(back) * 2;
+    mixer_->render(captured_.data() + at, static_cast<int>(back),
+                   static_cast<double>(clock_ + latency_ - back) / rate_, false, now());
 }
 
 bool VirtualOutput::wake() {
@@ -44,12 +58,18 @@ void VirtualOutput::advance(int64_t frames, Engine& engine) {
         const int n = static_cast<int>(std::min<int64_t>(frames, kPeriod));
         engine.restIfIdle(); // what the read-ahead thread does for a real device
         engine.topUpAll();
+        if (rerender_ && !resting_)
+            rewind();
+        rerender_ = false;
         const size_t at = captured_.size();
         captured_.resize(at + static_cast<size_t>(n) * 2, 0);
         if (!resting_) {
             mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_, ranDry_,
                            now());
             ranDry_ = false;
+            held_ = std::min(latency_, held_ + n);
+        } else {
+            held_ = std::max<int64_t>(0, held_ - n); // played out
         }
         clock_ += n;
         frames -= n;
@@ -68,6 +88,7 @@ void VirtualOutput::runDry(int64_t silentFrames, Engine& engine) {
     if (clock_ > due)
         mixer_->lastBufferLate();
     ranDry_ = true;
+    held_ = 0;
 }
 
 } // namespace audio
