@@ -78,7 +78,12 @@ Panel* TMain::MakePanel(int left, int top, int width, int height, const QString&
 QLabel* TMain::MakeLabel(const QString& caption, int left, int top, int pixelHeight) {
     auto* label = new QLabel(caption, this);
     label->setFont(fontOf("Tahoma", pixelHeight));
-    label->setStyleSheet(QStringLiteral("color: white; background: black;"));
+    // The colours by palette: a style sheet would put every label through the style-sheet engine.
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, Qt::white);
+    colours.setColor(QPalette::Window, Qt::black);
+    label->setPalette(colours);
+    label->setAutoFillBackground(true);
     label->adjustSize();
     label->move(left, top);
     return label;
