@@ -3,6 +3,7 @@
 #include "platform/app_fonts.h"
 #include "platform/art.h"
 #include "platform/dialogs.h"
+#include "platform/first_frame.h"
 #include "platform/image_transfer.h"
 #include "platform/single_instance.h"
 #include "platform/startup_times.h"
@@ -91,8 +92,7 @@ int main(int argc, char** argv) {
 
     TMain mainWindow(environment);
     dialogs.SetParent(&mainWindow);
-    const std::unique_ptr<MprisBridge> mpris = StartMpris(mainWindow); // media keys and desktop controls
-    StartupMark("dbus");
+    std::unique_ptr<MprisBridge> mpris;
 
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainWindow,
                      [&mainWindow](QSessionManager& manager) {
@@ -108,6 +108,11 @@ int main(int argc, char** argv) {
         mainWindow.show();
         StartupMark("shown");
         MarkFirstFrame(&mainWindow);
+        // Media keys and desktop controls: the session bus once the first picture is out.
+        AfterFirstFrame(&mainWindow, [&mpris, &mainWindow] {
+            mpris = StartMpris(mainWindow);
+            StartupMark("dbus");
+        });
         if (raiseOwed)
             mainWindow.BringToFront(*raiseOwed);
         gWindow = &mainWindow;

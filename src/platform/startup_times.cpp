@@ -1,9 +1,7 @@
 #include "platform/startup_times.h"
 
-#include <QEvent>
-#include <QTimer>
-#include <QWidget>
-#include <QWindow>
+#include "platform/first_frame.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,25 +12,6 @@ bool Wanted() {
     static const bool wanted = std::getenv("KORVANE_STARTUP_TIMES") != nullptr;
     return wanted;
 }
-
-// Watches the window's first exposure. Qt paints and sends the whole first picture while it handles
-// that event, so a call queued from here runs once the picture has gone out.
-class FirstExposure : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                StartupMark("frame");
-                deleteLater();
-            });
-        }
-        return false;
-    }
-};
 
 } // namespace
 
@@ -46,8 +25,6 @@ void StartupMark(const char* phase) {
 }
 
 void MarkFirstFrame(QWidget* window) {
-    if (!Wanted())
-        return;
-    if (QWindow* handle = window->windowHandle())
-        handle->installEventFilter(new FirstExposure(handle));
+    if (Wanted())
+        AfterFirstFrame(window, [] { StartupMark("frame"); });
 }
