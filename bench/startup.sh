@@ -88,7 +88,7 @@ run_one() {
     log=$run/stderr
     mkdir -p "$run"
     fresh_home "$program" "$home"
-    local -a args=() ignore=()
+    local -a args=() ignore=() marks=()
     [ "$case" = list ] && args=("$E2E_DIR/big.m3u")
     local -a command
     case $program in
@@ -96,12 +96,13 @@ run_one() {
         rm -f "$E2E_DIR/app/ZelvosMP3Player.dat"
         # The clock ticks and the countdown counts while the window settles.
         ignore=(--ignore 259,12,121,24 --ignore 260,158,121,24)
-        command=(env KORVANE_STARTUP_TIMES=1 "$E2E_DIR/app/korvane")
+        marks=(KORVANE_STARTUP_TIMES=1) # given to the watcher: no extra exec inside the time measured
+        command=("$E2E_DIR/app/korvane")
         ;;
     *) command=("$program") ;;
     esac
-    result=$(HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
-        XDG_DATA_HOME=$home/.local/share "$watch" --limit 10 "${ignore[@]}" --log "$log" -- "${command[@]}" \
+    result=$(env "${marks[@]}" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+        XDG_DATA_HOME="$home/.local/share" "$watch" --limit 10 "${ignore[@]}" --log "$log" -- "${command[@]}" \
         "${args[@]}") || {
         # Counted apart: one run that hangs says nothing of the others.
         printf '  %-10s %-5s no window within 10 s: %s\n' "$program" "$case" "$(tail -n 3 "$log" | tr '\n' ' ')"
