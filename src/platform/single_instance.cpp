@@ -4,13 +4,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -128,6 +129,67 @@ QString NameInLock(const QString& lockPath, const QString& name) {
     return name;
 }
 
+// The address of the socket at `path`; false when the path does not fit.
+bool AddressOf(const QByteArray& path, sockaddr_un& address) {
+    if (path.size() > kMaxSocketPath)
+        return false;
+    address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    return true;
+}
+
+// A socket listening at `path` that only this user may use; -1 when the name is taken or no socket
+// can be made there.
+int ListenAt(const QByteArray& path) {
+    sockaddr_un address;
+    if (!AddressOf(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        ::unlink(path.constData());
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until `fd` is ready for `events`, at most `ms`; false on time-out or error.
+bool WaitFor(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&p, 1, ms);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+// A later copy's connection, and the notice that its request has come; closed with this object.
+class Peer : public QObject {
+public:
+    Peer(int fd, QObject* parent)
+        : QObject(parent), fd_(fd),
+          readable_(new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this)) {}
+    ~Peer() override {
+        delete readable_;
+        ::close(fd_);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    int fd() const { return fd_; }
+    QSocketNotifier* readable() const { return readable_; }
+
+private:
+    int fd_;
+    QSocketNotifier* readable_;
+};
+
 // Clears whatever sits at the socket's name so that it can be listened on. A socket there is a dead
 // copy's: we hold the lock.
 void ClearSocketName(const QString& path) {
@@ -147,8 +209,7 @@ SingleInstance::SingleInstance(const QString& name, const QString& directory, in
       patienceMs_(patienceMs) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_)
-        server_->close();
+    CloseServer();
     if (lockFd_ >= 0)
         ::close(lockFd_);
 }
@@ -188,7 +249,7 @@ QString SingleInstance::LaunchToken() {
 }
 
 QString SingleInstance::ListeningPath() const {
-    return server_ ? server_->fullServerName() : QString();
+    return listeningPath_;
 }
 
 bool SingleInstance::Claim() {
@@ -225,8 +286,19 @@ bool SingleInstance::Claim() {
 
 void SingleInstance::StopListening() {
     stopped_ = true;
-    if (server_)
-        server_->close();
+    CloseServer();
+}
+
+// No later copy reaches us any more; requests already taken in go unanswered (stopped_).
+void SingleInstance::CloseServer() {
+    if (serverFd_ < 0)
+        return;
+    delete serverNotifier_;
+    serverNotifier_ = nullptr;
+    ::close(serverFd_);
+    serverFd_ = -1;
+    ::unlink(Native(listeningPath_).constData());
+    listeningPath_.clear();
 }
 
 QString SingleInstance::SocketName(int spare) const {
@@ -235,32 +307,16 @@ QString SingleInstance::SocketName(int spare) const {
 }
 
 bool SingleInstance::Listen() {
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* peer = server_->nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            if (!PeerIsUs(peer->socketDescriptor())) {
-                peer->abort();
-                continue;
-            }
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                // Shutting down, the request goes unanswered: the asking copy then waits for the lock.
-                const QByteArray request = peer->readAll();
-                if (IsRaise(request) && !stopped_) {
-                    emit BringToFrontRequested(TokenOf(request));
-                    peer->write(kTaken);
-                }
-                peer->disconnectFromServer();
-            });
-        }
-    });
     for (int i = 0; i <= kSpareNames; ++i) {
         const QString name = SocketName(i);
         const QString path = QDir(directory_).filePath(name);
         ClearSocketName(path);
-        if (!server_->listen(path))
+        serverFd_ = ListenAt(Native(path));
+        if (serverFd_ < 0)
             continue;
+        listeningPath_ = path;
+        serverNotifier_ = new QSocketNotifier(static_cast<qintptr>(serverFd_), QSocketNotifier::Read, this);
+        connect(serverNotifier_, &QSocketNotifier::activated, this, &SingleInstance::Accept);
         // Later copies read here which name we listen on.
         const QByteArray text = name.toUtf8() + '\n';
         // Left unwritten when a folder stands as the lock: later copies then try the first name.
@@ -269,9 +325,43 @@ bool SingleInstance::Listen() {
             ::pwrite(lockFd_, text.constData(), static_cast<size_t>(text.size()), 0) == text.size();
         return true;
     }
-    delete server_;
-    server_ = nullptr;
     return false;
+}
+
+void SingleInstance::Accept() {
+    for (;;) {
+        const int peer = ::accept4(serverFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        if (!PeerIsUs(peer)) {
+            ::close(peer);
+            continue;
+        }
+        auto* asking = new Peer(peer, this);
+        connect(asking->readable(), &QSocketNotifier::activated, this, [this, asking] {
+            asking->readable()->setEnabled(false);
+            Answer(asking->fd());
+            asking->deleteLater();
+        });
+    }
+}
+
+// One request, answered once taken; shutting down, it goes unanswered, and the asking copy then
+// waits for the lock.
+void SingleInstance::Answer(int peer) {
+    char buffer[2048];
+    ssize_t got = 0;
+    do
+        got = ::recv(peer, buffer, sizeof(buffer), 0);
+    while (got < 0 && errno == EINTR);
+    const QByteArray request(buffer, got > 0 ? static_cast<qsizetype>(got) : 0);
+    if (!IsRaise(request) || stopped_)
+        return;
+    emit BringToFrontRequested(TokenOf(request));
+    [[maybe_unused]] const ssize_t sent = ::send(peer, kTaken, std::strlen(kTaken), MSG_NOSIGNAL);
 }
 
 bool SingleInstance::AskFirstCopy(int waitMs) {
@@ -282,20 +372,35 @@ bool SingleInstance::AskFirstCopy(int waitMs) {
         ::lstat(Native(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
     if (!ours)
         return false;
+    sockaddr_un address;
+    if (!AddressOf(Native(path), address))
+        return false;
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] { return static_cast<int>(std::max<qint64>(0, waitMs - clock.elapsed())); };
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(left()) || !PeerIsUs(socket.socketDescriptor()))
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
         return false;
+    // A full queue of connections says "try again" at once: so we do, while there is time.
+    int connected = -1;
+    while ((connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address))) != 0 &&
+           (errno == EAGAIN || errno == EINTR) && left() > 0)
+        QThread::msleep(10);
     const QString token = LaunchToken();
-    socket.write(token.isEmpty() ? QByteArray(kBringToFront) : "raise " + token.toLatin1() + '\n');
-    if (!socket.waitForBytesWritten(left()))
-        return false;
+    const QByteArray request =
+        token.isEmpty() ? QByteArray(kBringToFront) : "raise " + token.toLatin1() + '\n';
+    bool sent = false;
+    if (connected == 0 && PeerIsUs(fd) && WaitFor(fd, POLLOUT, left()))
+        sent = ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
+               request.size();
     QByteArray answer;
-    while (!answer.contains('\n') && socket.waitForReadyRead(left()))
-        answer += socket.readAll();
-    answer += socket.readAll();
+    while (sent && !answer.contains('\n') && WaitFor(fd, POLLIN, left())) {
+        char buffer[64];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN)))
+            break;
+        answer.append(buffer, got > 0 ? static_cast<qsizetype>(got) : 0);
+    }
+    ::close(fd);
     return answer.startsWith(kTaken);
 }

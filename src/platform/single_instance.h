@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -51,13 +51,20 @@ signals:
 
 private:
     bool Listen();
+    void Accept();
+    void Answer(int peer);
+    void CloseServer();
     bool AskFirstCopy(int waitMs);
     QString SocketName(int spare) const;
 
     QString directory_;
     QString name_;
     int lockFd_ = -1;
-    QLocalServer* server_ = nullptr;
+    // The socket later copies ask on (plain POSIX: Qt's own local sockets cost their library's
+    // loading at every start), and where it is.
+    int serverFd_ = -1;
+    QSocketNotifier* serverNotifier_ = nullptr;
+    QString listeningPath_;
     int patienceMs_;
     bool stopped_ = false;
 };
