@@ -83,6 +83,29 @@ void BM_Reverb(benchmark::State& state) {
 }
 BENCHMARK(BM_Reverb)->Unit(benchmark::kMicrosecond);
 
+// What a checkpoint costs (one every 512 frames, 86 a second): the reverb keeps its delay lines, and
+// puts them back when the device gives frames back.
+void BM_ReverbSaveState(benchmark::State& state) {
+    auto reverb = audio::makeEffect(audio::ReverbType, kRate);
+    int slot = 0;
+    for (auto _ : state) {
+        reverb->saveState(slot, static_cast<uint64_t>(slot));
+        slot = (slot + 1) % audio::Effect::kStateSlots;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReverbSaveState)->Unit(benchmark::kMicrosecond);
+
+void BM_ReverbRestoreState(benchmark::State& state) {
+    auto reverb = audio::makeEffect(audio::ReverbType, kRate);
+    reverb->saveState(0, 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(reverb->restoreState(0, 0));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ReverbRestoreState)->Unit(benchmark::kMicrosecond);
+
 // What the UI does per spectrum frame: the last 1024 frames heard, then 512 magnitudes.
 void BM_SpectrumCall(benchmark::State& state) {
     audio::History history;

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     if (!instance.Claim())
         return 0; // the first copy has taken the request to come to the front
     StartupMark("instance");
-    // The sound system's probe runs while the window is built; the device opens at its step.
+    // The sound device opens on a thread of its own while the window is built.
     BASS_PrepareDefaultDevice();
     // A later copy may ask while the window is still being built (a long list or scan on the
     // command line): it comes to the front once it is shown.

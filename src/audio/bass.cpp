@@ -48,7 +48,7 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
         virt = v.get();
         output = std::move(v);
     } else if (device == BASS_DEVICE_DEFAULT) {
-        output = audio::makePortAudioOutput();
+        output = audio::makeAlsaOutput();
     } else if (device == BASS_DEVICE_NOSOUND) {
         output = audio::makeNullOutput();
     } else {
@@ -56,7 +56,12 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
     }
     auto engine = std::make_unique<audio::Engine>(std::move(output), rate);
     engine->setReadAheadMs(g_readAheadMs);
-    if (!engine->start()) {
+    if (!engine->start() && device == BASS_DEVICE_DEFAULT && !virt) {
+        // PortAudio knows other hosts, and finds another device where ALSA's default has none.
+        engine = std::make_unique<audio::Engine>(audio::makePortAudioOutput(), rate);
+        engine->setReadAheadMs(g_readAheadMs);
+    }
+    if (!engine->started() && !engine->start()) {
         g_initFailure = engine->failure();
         return false;
     }
@@ -73,7 +78,7 @@ const char* BASS_InitFailure() {
 
 void BASS_PrepareDefaultDevice() {
     if (!g_useVirtual)
-        audio::preparePortAudio();
+        audio::prepareAlsa();
 }
 
 bool BASS_SetConfig(uint32_t option, uint32_t value) {

@@ -69,8 +69,9 @@ bool BASS_Init(int device, uint32_t freq, uint32_t flags, void* window, const vo
 // Why the last BASS_Init failed, in the system's words (empty when it did not, or when there are
 // none); valid until the next BASS_Init.
 const char* BASS_InitFailure();
-// Starts probing the system's sound hosts and devices on a thread of its own, so that a later
-// BASS_Init of the default device finds that done. Opens no device. Same thread as BASS_Init.
+// Starts opening the default device on a thread of its own, so that a later BASS_Init of the default
+// device finds that done; it is closed again at exit when BASS_Init never comes. Same thread as
+// BASS_Init.
 void BASS_PrepareDefaultDevice();
 bool BASS_SetConfig(uint32_t option, uint32_t value);
 bool BASS_Free();

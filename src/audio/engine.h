@@ -29,6 +29,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     bool start();
+    bool started() const { return started_; }
     // Why start() failed, in the system's words.
     const std::string& failure() const;
     int rate() const { return rate_; }

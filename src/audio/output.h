@@ -47,11 +47,14 @@ protected:
     std::string failure_;
 };
 
-// The default device through PortAudio.
+// The default device through ALSA: takes back what it holds when a change is to be heard at once.
+std::unique_ptr<Output> makeAlsaOutput();
+// Opens ALSA's default device on a thread of its own (a sound server's takes milliseconds to
+// connect); the next ALSA output to start waits for it and takes the device over. Once; on the
+// thread that starts outputs.
+void prepareAlsa();
+// The default device through PortAudio, where ALSA's cannot be opened.
 std::unique_ptr<Output> makePortAudioOutput();
-// Runs PortAudio's start-up (the probe of every host and device) on a thread of its own; the next
-// PortAudio output to start waits for it and takes it over. Once; on the thread that starts outputs.
-void preparePortAudio();
 // "No sound": the mixer runs on a real-time clock and its output is dropped.
 std::unique_ptr<Output> makeNullOutput();
 

@@ -1,6 +1,6 @@
-// The default output device through PortAudio. PortAudio's own thread calls the mixer; the engine
-// starts, rests, drops and wakes the device from its other threads under its device lock. A thread
-// of the preparation may run PortAudio's start-up before the output starts, which waits for it.
+// The default output device through PortAudio, where ALSA's default cannot be opened. PortAudio's own
+// thread calls the mixer; the engine starts, rests, drops and wakes the device from its other threads
+// under its device lock.
 #include "audio/mixer.h"
 #include "audio/output.h"
 
@@ -10,10 +10,8 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <limits>
-#include <optional>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
-#include <thread>
 
 namespace audio {
 
@@ -32,40 +30,6 @@ void silenceBackends() {
     }
 }
 
-// PortAudio's start-up probes every host and device: milliseconds to tens of them, more with several
-// cards or a sound server. It may run on its own thread while the program does other work; the
-// output's start waits for it and takes over its reference to PortAudio.
-class Preparation {
-public:
-    ~Preparation() { take(); } // never taken: PortAudio stays started until the program ends
-    void begin() {
-        if (begun_)
-            return;
-        begun_ = true;
-        thread_ = std::thread([this] {
-            silenceBackends();
-            result_ = Pa_Initialize();
-        });
-    }
-    // Pa_Initialize's result, once, when the preparation ran.
-    std::optional<PaError> take() {
-        if (!thread_.joinable())
-            return std::nullopt;
-        thread_.join();
-        return result_;
-    }
-
-private:
-    std::thread thread_;
-    PaError result_ = paNoError; // written by the thread, read after the join
-    bool begun_ = false;
-};
-
-Preparation& preparation() {
-    static Preparation once;
-    return once;
-}
-
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -76,8 +40,7 @@ public:
 
     bool start(Mixer& mixer, int rate) override {
         silenceBackends();
-        const std::optional<PaError> prepared = preparation().take();
-        if (const PaError error = prepared ? *prepared : Pa_Initialize(); error != paNoError)
+        if (const PaError error = Pa_Initialize(); error != paNoError)
             return fail(error);
         initialised_ = true;
         mixer_ = &mixer;
@@ -201,10 +164,6 @@ private:
 
 std::unique_ptr<Output> makePortAudioOutput() {
     return std::make_unique<PortAudioOutput>();
-}
-
-void preparePortAudio() {
-    preparation().begin();
 }
 
 } // namespace audio
