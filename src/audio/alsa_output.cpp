@@ -365,7 +365,8 @@ private:
         // frames rendered follow it: the same frames of the file, only the change comes later.
         const snd_pcm_sframes_t got =
             std::max<snd_pcm_sframes_t>(0, snd_pcm_rewind(pcm_, static_cast<snd_pcm_uframes_t>(back)));
-        push(buffer_.data() + 2 * (back - got), got);
+        if (push(buffer_.data() + 2 * (back - got), got))
+            renderedAgain_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
     }
 
     Mixer* mixer_ = nullptr;

@@ -324,6 +324,10 @@ uint64_t renderPasses() {
     return g_engine ? g_engine->mixer().passes() : 0;
 }
 
+uint64_t framesRenderedAgain() {
+    return g_engine ? g_engine->output().framesRenderedAgain() : 0;
+}
+
 bool outputResting() {
     return g_engine && g_engine->resting();
 }

@@ -172,7 +172,6 @@ void Mixer::rewind(int64_t frames) noexcept {
             at = UINT64_MAX;
     rendered_ = to;
     resend_.clear(); // what it kept was partly given back
-    rewinds_.fetch_add(1, std::memory_order_release);
     gate_.leave();
 }
 

@@ -49,8 +49,6 @@ public:
     // now, so a change is heard without waiting for the device to play what it holds.
     int64_t rewindable(int64_t frames) noexcept;
     void rewind(int64_t frames) noexcept;
-    // Rewinds so far (tests, benchmarks).
-    uint64_t rewinds() const { return rewinds_.load(std::memory_order_acquire); }
 
     // UI thread: the mixer frame (counted from the first render) leaving the device at `now`, on the
     // output's clock; frames after it were rendered but are not heard yet. Never ahead of what the
@@ -116,7 +114,6 @@ private:
     uint64_t checkpointAt_[Stream::kCheckpoints];
     uint64_t barrier_ = 0;
     bool unrepeatable_ = false; // the chunk being rendered holds an end
-    std::atomic<uint64_t> rewinds_{0};
     RenderGate gate_;
     Notifier notifier_;
 };

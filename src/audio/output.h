@@ -41,10 +41,13 @@ public:
     // device has played what it holds. An output that can take frames back from its device does so
     // soon after, keeping kRewindKeepFrames, and has the mixer render them again; others ignore it.
     virtual void rerender() {}
+    // Frames the device gave back and was handed again, rendered anew, so far (any thread).
+    uint64_t framesRenderedAgain() const { return renderedAgain_.load(std::memory_order_relaxed); }
 
 protected:
     Output() = default;
     std::string failure_;
+    std::atomic<uint64_t> renderedAgain_{0};
 };
 
 // The default device through ALSA: takes back what it holds when a change is to be heard at once.

@@ -26,6 +26,8 @@ std::vector<int16_t>& captured();
 // How many times the device has called the mixer so far; whether the device rests.
 uint64_t renderPasses();
 bool outputResting();
+// Frames the device, on any output, gave back and was handed again rendered anew.
+uint64_t framesRenderedAgain();
 
 // The latency the virtual output reports, from now and for later BASS_Init calls.
 void setOutputLatencyMs(double ms);

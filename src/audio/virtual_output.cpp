@@ -41,6 +41,7 @@ void VirtualOutput::rewind() {
     if (back <= 0)
         return;
     mixer_->rewind(back);
+    renderedAgain_.fetch_add(static_cast<uint64_t>(back), std::memory_order_relaxed);
     const size_t at = captured_.size() - static_cast<size_t>(back) * 2;
     mixer_->render(captured_.data() + at, static_cast<int>(back),
                    static_cast<double>(clock_ + latency_ - back) / rate_, false, now());

@@ -1,9 +1,15 @@
 // A small command-line player for the audio layer's end-to-end test: opens the default output
-// device, plays the file given as argument and exits at its end.
+// device, plays the file given as argument and exits at its end. With --rerender-every MS it sets an
+// equaliser band at 0 dB again every MS ms, so the device gives back what it holds and has it rendered
+// again each time with the same result, and says at its end how many frames that was.
 #include "audio/bass.h"
+#include "audio/test_hooks.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -21,8 +27,14 @@ void onEnd(HSYNC, HCHANNEL, uint32_t, void*) {
 } // namespace
 
 int main(int argc, char** argv) {
+    int everyMs = 0;
+    if (argc == 4 && std::strcmp(argv[1], "--rerender-every") == 0) {
+        everyMs = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE.mp3|FILE.wav\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rerender-every MS] FILE.mp3|FILE.wav\n", argv[0]);
         return 2;
     }
     if ((BASS_GetVersion() >> 16) != kBassInterfaceLevel ||
@@ -38,11 +50,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, onEnd, nullptr);
+    const HFX eq = everyMs > 0 ? BASS_ChannelSetFX(stream, BASS_FX_PARAMEQ, 1) : 0;
+    const BASS_PARAMEQ_PARAMETERS flat{1000.0f, 12.0f, 0.0f};
+    BASS_FXSetParameters(eq, &flat);
     BASS_ChannelPlay(stream, false);
     {
         std::unique_lock lock(g_mutex);
-        g_ended.wait(lock, [] { return g_done; });
+        while (!g_done) {
+            if (everyMs > 0) {
+                g_ended.wait_for(lock, std::chrono::milliseconds(everyMs));
+                BASS_FXSetParameters(eq, &flat);
+            } else {
+                g_ended.wait(lock);
+            }
+        }
     }
+    if (everyMs > 0)
+        std::fprintf(stderr, "rendered again %llu frames\n",
+                     static_cast<unsigned long long>(audio::testing::framesRenderedAgain()));
     BASS_StreamFree(stream);
     BASS_Free(); // lets the device play out what it holds
     return 0;

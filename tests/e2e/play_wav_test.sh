@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The program plays a 3 s WAV through the default device; every sample must come out unchanged,
-# and the run must take the file's duration (the device is paced at real time).
+# and the run must take the file's duration (the device is paced at real time). Played again with
+# the device giving back what it holds and the player rendering it again every 50 ms, every sample
+# must still come out once, in order.
 set -euo pipefail
 
 [ $# -eq 3 ] || {
@@ -41,4 +43,15 @@ echo "the player ran ${E2E_RUN_MS} ms for a ${expected_ms} ms file: ${startup_ms
     "the device, $((E2E_RUN_MS - startup_ms)) ms from there to its exit; $(stat -c %s "$capture") bytes captured"
 [ "${diff_ms#-}" -le "$tolerance_ms" ] ||
     e2e_fail "run took ${E2E_RUN_MS} ms, not ${expected_ms} ms within ${tolerance_ms} ms"
+
+capture=$E2E_DIR/rendered_again.raw
+e2e_pacer_start "$pacer" "$capture"
+rc=0
+e2e_run $((seconds * 3)) "$player" --rerender-every 50 "$ref" 2>"$E2E_DIR/rerender.log" || rc=$?
+[ "$rc" -eq 0 ] || e2e_fail "the player exited with $rc: $(cat "$E2E_DIR/rerender.log")"
+e2e_pacer_wait 5 || e2e_fail "the pacer did not finish cleanly"
+frames=$(sed -n 's/^rendered again \([0-9]*\) frames$/\1/p' "$E2E_DIR/rerender.log")
+echo "rendered again ${frames:-0} frames in ${E2E_RUN_MS} ms"
+[ "${frames:-0}" -gt 0 ] || e2e_fail "the device never gave anything back to be rendered again"
+"$compare" "$capture" "$ref" || e2e_fail "rendered again, the captured samples differ from the file"
 echo "PASS"
