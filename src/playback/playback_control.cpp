@@ -54,7 +54,13 @@ bool TMain::StartStream(const QString& path, bool fromPlaySelected, bool start) 
         WakeDisplays();
     }
     EnvelopeReady = false;
-    StartEnvelopeScan();
+    // Started from the command line, a scan of the whole file (a few hundred milliseconds for a song)
+    // would keep the window from showing. Unless the envelope is on show, the 50 ms tick starts it
+    // once the window is up, as it does for a track the sequencing starts.
+    if (!StartupDone && !EnvelopeMode)
+        TrackStarted = true;
+    else
+        StartEnvelopeScan();
     return true;
 }
 

@@ -182,4 +182,28 @@ TEST_F(CommandLineFiles, AListNamedAnyWayIsOpenedAndKeptAbsolute) {
     }
 }
 
+// A song on the command line plays before the whole-file scan of its envelope, which waits for the
+// window to be up; with the envelope on show, the first picture has it, so it is scanned first.
+TEST_F(CommandLineFiles, ASongIsScannedForItsEnvelopeOnceTheWindowIsUpUnlessTheEnvelopeIsShown) {
+    const QByteArray mp3 = pathOf("song.mp3");
+    ASSERT_TRUE(
+        fixtures::writeMp3(mp3.toStdString(), fixtures::sine(330, 0.3, 44100, 2, 44100), 44100, 2, 128));
+    for (const bool envelopeShown : {false, true}) {
+        SCOPED_TRACE(envelopeShown ? "envelope shown" : "analyser shown");
+        if (envelopeShown) { // the display mode comes from the settings the last run left
+            TMain& before = start();
+            while (!before.EnvelopeMode)
+                before.sbSADispSelectClick();
+            ASSERT_TRUE(before.close());
+        }
+        TMain& w = start({ArgumentText(mp3)});
+        ASSERT_NE(w.CurrentStream, 0u);
+        EXPECT_TRUE(w.SinglePlay);
+        EXPECT_EQ(w.EnvelopeReady, envelopeShown);
+        w.tmr50millisecTimer();
+        EXPECT_TRUE(w.EnvelopeReady);
+        EXPECT_EQ(w.EnvelopeLeft.size(), 49u) << "Trunc(0.99999 s / 0.02)";
+    }
+}
+
 } // namespace
