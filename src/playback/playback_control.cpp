@@ -6,6 +6,7 @@
 #include "shell/frmMain.h"
 
 #include <QFileInfo>
+#include <QTimer>
 #include <sys/stat.h>
 
 const char* const kCannotPlayEntryText =
@@ -55,12 +56,16 @@ bool TMain::StartStream(const QString& path, bool fromPlaySelected, bool start) 
     }
     EnvelopeReady = false;
     // Started from the command line, a scan of the whole file (a few hundred milliseconds for a song)
-    // would keep the window from showing. Unless the envelope is on show, the 50 ms tick starts it
-    // once the window is up, as it does for a track the sequencing starts.
-    if (!StartupDone && !EnvelopeMode)
-        TrackStarted = true;
-    else
+    // would keep the window from showing. Unless the envelope is on show, it starts once the window
+    // is up, from an event of its own: the displays' ticks go on while it runs.
+    if (!StartupDone && !EnvelopeMode) {
+        QTimer::singleShot(0, this, [this, stream = CurrentStream] {
+            if (CurrentStream == stream && !EnvelopeReady)
+                StartEnvelopeScan();
+        });
+    } else {
         StartEnvelopeScan();
+    }
     return true;
 }
 

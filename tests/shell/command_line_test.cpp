@@ -183,7 +183,8 @@ TEST_F(CommandLineFiles, AListNamedAnyWayIsOpenedAndKeptAbsolute) {
 }
 
 // A song on the command line plays before the whole-file scan of its envelope, which waits for the
-// window to be up; with the envelope on show, the first picture has it, so it is scanned first.
+// event loop (the window is up by then); with the envelope on show, the first picture has it, so it
+// is scanned first.
 TEST_F(CommandLineFiles, ASongIsScannedForItsEnvelopeOnceTheWindowIsUpUnlessTheEnvelopeIsShown) {
     const QByteArray mp3 = pathOf("song.mp3");
     ASSERT_TRUE(
@@ -200,8 +201,7 @@ TEST_F(CommandLineFiles, ASongIsScannedForItsEnvelopeOnceTheWindowIsUpUnlessTheE
         ASSERT_NE(w.CurrentStream, 0u);
         EXPECT_TRUE(w.SinglePlay);
         EXPECT_EQ(w.EnvelopeReady, envelopeShown);
-        w.tmr50millisecTimer();
-        EXPECT_TRUE(w.EnvelopeReady);
+        EXPECT_TRUE(QTest::qWaitFor([&w] { return w.EnvelopeReady; }, 5000));
         EXPECT_EQ(w.EnvelopeLeft.size(), 49u) << "Trunc(0.99999 s / 0.02)";
     }
 }
