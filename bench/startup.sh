@@ -2,15 +2,17 @@
 # Start-up time of the real program under Xvfb, on a private session bus, with a private HOME whose
 # default ALSA device is the paced null device of the end-to-end tests: from exec to the first mapped
 # window and to the first complete frame (bench/startup_watch). The same with a 100 000-entry M3U
-# list on the command line, whose first entry is a silent WAV that starts playing. Interleaved, in
-# the same rounds, the peers that are installed: qmmp and Audacious (its default interface).
+# list on the command line, whose first entry is a silent WAV that starts playing ("list"), and with
+# a 5-minute MP3 of pink noise, as a file manager's "Open with" starts a player ("song": its moving
+# displays never settle, so only the window's time counts there). Interleaved, in the same rounds,
+# the peers that are installed: qmmp and Audacious (its default interface).
 # Every run starts from first-run settings in a fresh HOME: the player without a settings file, each
 # peer with a copy of the clean profile that one uncounted start without a list left behind (its
 # caches, such as Audacious's plugin registry, are there as on any later day). Then our own
 # start-up by phase, from the marks the program prints under KORVANE_STARTUP_TIMES: the median
 # time since exec at which each phase ended, and what it took.
 # The spread between runs is large on a shared machine: look at the load, compare within a run.
-# Usage: bench/startup.sh BUILD_DIR [ROUNDS=7] [CASES=regex over "PROGRAM empty|list"]
+# Usage: bench/startup.sh BUILD_DIR [ROUNDS=7] [CASES=regex over "PROGRAM empty|list|song"]
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [ROUNDS] [CASES]}
 rounds=${2:-7}
@@ -53,6 +55,7 @@ silent_wav() {
     } >"$1"
 }
 silent_wav "$E2E_DIR/silence.wav"
+"$build/tests/e2e/e2e_fixture" pink "$E2E_DIR/song.mp3" 300 || e2e_fail "cannot make the MP3"
 # Paths and titles of the lengths a real music folder has; only the first file exists.
 awk -v n="$entries" -v first="$E2E_DIR/silence.wav" 'BEGIN {
     printf "#EXTM3U\r\n#EXTINF:30,Silence\r\n%s\r\n", first
@@ -79,7 +82,7 @@ fresh_home() {
     fi
 }
 
-# One start of PROGRAM with or without the list (CASE empty or list) in a fresh HOME; appends
+# One start of PROGRAM with nothing, the list or the song (CASE empty, list, song) in a fresh HOME; appends
 # "map MS frame MS" to the case's results, and our phase marks to the phase file.
 run_one() {
     local program=$1 case=$2 run home log result
@@ -90,6 +93,7 @@ run_one() {
     fresh_home "$program" "$home"
     local -a args=() ignore=() marks=()
     [ "$case" = list ] && args=("$E2E_DIR/big.m3u")
+    [ "$case" = song ] && args=("$E2E_DIR/song.mp3")
     local -a command
     case $program in
     korvane)
@@ -149,7 +153,7 @@ rm -rf "$E2E_DIR/results"/*
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq "$rounds"); do
     echo "round $round (load $(cut -d' ' -f1 /proc/loadavg))"
-    for case in empty list; do
+    for case in empty list song; do
         # Each round in another order, so that no program always follows the same one.
         programs=(korvane "${peers[@]}")
         shift_by=$((round % ${#programs[@]}))
@@ -166,7 +170,7 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "ms from exec, min median max over $rounds runs (a frame of -1: the window never settled)"
 printf '%-10s %-6s %22s %22s\n' program case "first mapped window" "first complete frame"
-for case in empty list; do
+for case in empty list song; do
     for program in korvane "${peers[@]}"; do
         file=$E2E_DIR/results/$program-$case
         [ -f "$file" ] || continue
@@ -175,7 +179,7 @@ for case in empty list; do
     done
 done
 
-for case in empty list; do
+for case in empty list song; do
     file=$E2E_DIR/results/phases-$case
     [ -f "$file" ] || continue
     echo

@@ -7,7 +7,7 @@
 // Usage: startup_watch [--ignore X,Y,W,H]... [--settle MS] [--limit S] --log FILE -- COMMAND [ARG...]
 //   --ignore  a part of the window left out of the comparison (a clock that ticks meanwhile)
 //   --settle  how long the window must stay unchanged to count as settled (default 700 ms)
-//   --limit   how long to wait for the window, and for it to settle (default 30 s)
+//   --limit   how long to wait for the window (default 30 s); it has 3 s more to settle
 // Prints "map MS frame MS" and ends the program (SIGTERM, then SIGKILL after 3 s); exits 1 when
 // no window came.
 #include <X11/Xlib.h>
@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSameFrame = std::chrono::milliseconds(15);
 // Windows smaller than this are the toolkits' helpers, not the program's window.
 constexpr int kMinimumSide = 100;
+// A window still changing this long after it was mapped (a playing display) never settles.
+constexpr auto kSettleLimit = std::chrono::seconds(3);
 
 struct Rect {
     int x, y, w, h;
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
     const Clock::time_point limit = started + std::chrono::seconds(o.limitS);
     pollfd pfd{ConnectionNumber(display), POLLIN, 0};
     bool settled = false;
-    while (!settled && Clock::now() < limit) {
+    while (!settled && (window == 0 ? Clock::now() < limit : Clock::now() - mapped < kSettleLimit)) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
