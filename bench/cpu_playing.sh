@@ -69,7 +69,7 @@ player_case() {
     fi
     player=$!
     e2e_track_pid "$player"
-    # The window shows once the file is open and its envelope scanned; then the first buffers.
+    # The window shows once the file is open; its envelope is scanned and the first buffers go out.
     e2e_wait_window "$caption" 794x568 120 >/dev/null || e2e_fail "no window: $(cat "$E2E_DIR/player.log")"
     sleep 3
     if [ "$how" = unmap ]; then
