@@ -213,6 +213,46 @@ TEST_F(Rerender, ASeekIsHeardWithin50msAndThePositionFollowsWhatIsHeard) {
         << "the position is the frame heard";
 }
 
+TEST_F(Rerender, TheMetersReadTheSoundRenderedAgainOnceItIsHeard) {
+    // A 1 kHz tone that swells steadily, so what the meters read says which frames they read.
+    const auto amplitude = [](double frame) { return 0.1 + 0.8 * frame / (2.0 * kRate); };
+    const auto tone = [&](int64_t frame) {
+        return amplitude(frame) * std::sin(2 * M_PI * 1000.0 * frame / kRate);
+    };
+    std::vector<float> swell(4 * kRate);
+    for (int64_t i = 0; i < 2 * kRate; ++i)
+        swell[2 * i] = swell[2 * i + 1] = static_cast<float>(tone(i));
+    const std::string path = dir_.path("swell.wav");
+    ASSERT_TRUE(fixtures::writeWav(path, swell, kRate, 2, fixtures::WavFormat::Float32));
+    const HSTREAM h = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    ASSERT_NE(h, 0u);
+    const HFX fx = BASS_ChannelSetFX(h, BASS_FX_PARAMEQ, 1);
+    const BASS_PARAMEQ_PARAMETERS flat{1000.0f, 12.0f, 0.0f}, cut{1000.0f, 12.0f, -15.0f};
+    ASSERT_TRUE(BASS_FXSetParameters(fx, &flat));
+    ASSERT_TRUE(BASS_ChannelPlay(h, false));
+    at::captured().clear();
+    at::advanceFrames(kPlayed);
+    ASSERT_TRUE(BASS_FXSetParameters(fx, &cut));
+    at::advanceFrames(1); // renders again what the device holds, and one frame more
+
+    // Where the cut starts in what the device plays, and when that is heard.
+    const std::vector<int16_t>& got = at::captured();
+    int64_t splice = kPlayed - kLatency;
+    while (splice < kPlayed && std::abs(got[2 * splice] - std::lrint(tone(splice) * 32768)) <= 1)
+        ++splice;
+    ASSERT_LT(splice, kPlayed) << "the cut was rendered again into what the device held";
+    const auto levelAt = [&](int64_t time) { // device time, counted from the clear
+        at::advanceFrames(time - static_cast<int64_t>(got.size() / 2));
+        return (BASS_ChannelGetLevel(h) & 0xFFFF) / 32768.0;
+    };
+    const int64_t heard = splice + kLatency;
+    EXPECT_NEAR(levelAt(heard - 1), amplitude(splice), 0.01)
+        << "until the cut is heard, the meters read the tone";
+    const int64_t later = kRate * 3 / 100;
+    EXPECT_NEAR(levelAt(heard + later), amplitude(splice + later) * std::pow(10.0, -15.0 / 20.0), 0.01)
+        << "30 ms after it is heard, they read the cut";
+}
+
 // An end inside the device (a track's end with the next one queued, a loop's wrap) is rendered once:
 // a change made while it is there is heard only after it, nothing is lost or doubled, one sync comes.
 struct EndCase {
