@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fftw3.h>
 #include <mutex>
-#include <new>
 #include <numbers>
 
 namespace audio {
@@ -127,27 +126,34 @@ Spectrum::Spectrum() : plan_(std::make_unique<Plan>()) {
     for (int i = 0; i < kSize; ++i) {
         plan_->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kSize));
     }
+}
+
+bool Spectrum::Planned() {
+    if (plan_->plan != nullptr)
+        return true;
     const std::lock_guard lock(plannerMutex());
-    plan_->in = fftwf_alloc_real(kSize);
-    plan_->out = fftwf_alloc_complex(kSize / 2 + 1);
-    if (plan_->in != nullptr && plan_->out != nullptr) {
+    if (plan_->in == nullptr)
+        plan_->in = fftwf_alloc_real(kSize);
+    if (plan_->out == nullptr)
+        plan_->out = fftwf_alloc_complex(kSize / 2 + 1);
+    if (plan_->in != nullptr && plan_->out != nullptr)
         plan_->plan = fftwf_plan_dft_r2c_1d(kSize, plan_->in, plan_->out, FFTW_ESTIMATE);
-    }
-    if (plan_->plan == nullptr) {
-        fftwf_free(plan_->in);
-        fftwf_free(plan_->out);
-        throw std::bad_alloc();
-    }
+    return plan_->plan != nullptr;
 }
 
 Spectrum::~Spectrum() {
     const std::lock_guard lock(plannerMutex());
-    fftwf_destroy_plan(plan_->plan);
+    if (plan_->plan != nullptr)
+        fftwf_destroy_plan(plan_->plan);
     fftwf_free(plan_->in);
     fftwf_free(plan_->out);
 }
 
 void Spectrum::magnitudes(const float* samples, float* out512) {
+    if (!Planned()) {
+        std::fill(out512, out512 + kSize / 2, 0.0f);
+        return;
+    }
     Plan& p = *plan_;
     for (int i = 0; i < kSize; ++i) {
         p.in[i] = samples[i] * p.window[i];

@@ -55,6 +55,8 @@ private:
 };
 
 // 1024-point spectrum: Hann window, 512 magnitudes, a full-scale sine centred on a bin reads 1.0.
+// The FFT is planned at the first call: FFTW's first plan sets up its planner, milliseconds that the
+// program's start need not wait for.
 class Spectrum {
 public:
     static constexpr int kSize = 1024;
@@ -63,11 +65,12 @@ public:
     Spectrum(const Spectrum&) = delete;
     Spectrum& operator=(const Spectrum&) = delete;
 
-    // UI thread (one caller at a time).
+    // UI thread (one caller at a time). All zeros when no plan can be made (no memory).
     void magnitudes(const float* samples, float* out512);
 
 private:
     struct Plan;
+    bool Planned();
     std::unique_ptr<Plan> plan_;
 };
 
