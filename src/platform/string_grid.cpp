@@ -19,18 +19,21 @@ TStringGrid::TStringGrid(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setTracking(true); // the view follows the thumb while it is dragged
+    rows_.resize(static_cast<size_t>(rowCount_));
     SetColCount(5);
 }
 
 void TStringGrid::SetColCount(int count) {
     FillAll();
     count = std::max(1, count);
-    std::vector<QString> cells(static_cast<size_t>(rowCount_) * static_cast<size_t>(count));
-    for (int r = 0; r < rowCount_; ++r)
+    for (std::unique_ptr<QString[]>& row : rows_) {
+        if (!row)
+            continue;
+        auto cells = std::make_unique<QString[]>(static_cast<size_t>(count));
         for (int c = 0; c < std::min(count, colCount_); ++c)
-            cells[static_cast<size_t>(r) * count + c] =
-                std::move(cells_[static_cast<size_t>(r) * colCount_ + c]);
-    cells_ = std::move(cells);
+            cells[static_cast<size_t>(c)] = std::move(row[static_cast<size_t>(c)]);
+        row = std::move(cells);
+    }
     colCount_ = count;
     colWidths_.resize(static_cast<size_t>(count), 64);
     col_ = std::min(col_, colCount_ - 1);
@@ -46,7 +49,7 @@ void TStringGrid::SetRowCount(int count) {
         if (waiting_ == 0)
             FillRowsLater(nullptr);
     }
-    cells_.resize(static_cast<size_t>(count) * static_cast<size_t>(colCount_));
+    rows_.resize(static_cast<size_t>(count));
     rowCount_ = count;
     row_ = std::min(row_, rowCount_ - 1);
     topRow_ = std::min(topRow_, rowCount_ - 1);
@@ -72,7 +75,8 @@ const QString& TStringGrid::Cell(int col, int row) const {
         return kNoText;
     if (Waiting(row))
         Fill(row);
-    return cells_[static_cast<size_t>(row) * colCount_ + col];
+    const std::unique_ptr<QString[]>& cells = rows_[static_cast<size_t>(row)];
+    return cells ? cells[static_cast<size_t>(col)] : kNoText;
 }
 
 void TStringGrid::SetCell(int col, int row, const QString& text) {
@@ -80,7 +84,10 @@ void TStringGrid::SetCell(int col, int row, const QString& text) {
         return;
     if (Waiting(row))
         Fill(row);
-    cells_[static_cast<size_t>(row) * colCount_ + col] = text;
+    std::unique_ptr<QString[]>& cells = rows_[static_cast<size_t>(row)];
+    if (!cells)
+        cells = std::make_unique<QString[]>(static_cast<size_t>(colCount_));
+    cells[static_cast<size_t>(col)] = text;
     // A row being filled was never shown, so the screen has nothing to catch up with.
     if (!filling_ && row >= topRow_ && row <= topRow_ + visibleRows_)
         viewport()->update(0, RowTop(row), viewport()->width(), rowHeight_);

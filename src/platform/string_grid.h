@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TStringGrid : public QAbstractScrollArea {
@@ -86,7 +87,9 @@ private:
     int rowCount_ = 1;
     int rowHeight_ = 24;
     std::vector<int> colWidths_;
-    std::vector<QString> cells_; // row-major, rowCount_ * colCount_
+    // Each row's cells, made when the row is first written: a row never written (a long list's rows
+    // not filled yet) costs a pointer.
+    std::vector<std::unique_ptr<QString[]>> rows_;
     // Rows not filled yet, how many, and what fills them (FillRowsLater). A read fills its row:
     // what is const to the caller is not to the filling.
     mutable std::vector<bool> unfilled_;

@@ -299,8 +299,10 @@ int32_t TDatabase::LoadM3U(const QString& path) {
     const auto entries = static_cast<int32_t>(scan.entries.size());
     FGrid->SetRowCount(std::max(1, entries)); // once, not per entry
     if (entries > 0) {
-        auto list = std::make_shared<LoadedM3U>(
-            LoadedM3U{std::move(FLines), std::move(scan.entries), parent_->MediaDriveLetter});
+        auto list = std::make_shared<LoadedM3U>(); // filled in place: the lines are not copied
+        list->lines = std::move(FLines);
+        list->entries = std::move(scan.entries);
+        list->volume = parent_->MediaDriveLetter;
         FGrid->FillRowsLater([this, list](int row) { FillLoadedRow(*list, row); });
         FCount = entries;
         FEmpty = false;
