@@ -38,6 +38,13 @@ $(diff <(echo "$wanted") <(echo "$actual") || true)"
 echo "layout: ${#expected[@]} files where GNUInstallDirs puts them"
 
 [ -x "$root/bin/korvane" ] || fail "the program is not executable"
+# Every library comes from the system's folders. A search path of the program's own makes the loader
+# look elsewhere first at every start, and an empty entry in it means the current folder.
+for program in "$root/bin/korvane" "$build/src/korvane"; do
+    paths=$(readelf -d "$program" | grep -E '\((RUNPATH|RPATH)\)' || true)
+    [ -z "$paths" ] || fail "$program carries a library search path: $paths"
+done
+echo "no library search path of its own, installed or built"
 for f in "${expected[@]}"; do
     [ "$f" = bin/korvane ] && continue
     [ "$(stat -c %a "$root/$f")" = 644 ] || fail "$f has mode $(stat -c %a "$root/$f")"
