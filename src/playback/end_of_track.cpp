@@ -64,18 +64,9 @@ void TMain::EndOfStream(HCHANNEL channel) {
     // The searches below end only on an entry that passes Test; when none can, the player stops
     // with the cursor where it stands.
     const int32_t count = Playlist->Count();
-    auto anyPlayable = [&] {
-        TDBRec r;
-        for (int32_t i = 0; i < count; ++i) {
-            Playlist->GetRecord(i, r);
-            if (Test(r))
-                return true;
-        }
-        return false;
-    };
     TDBRec entry;
     if (Shuffle) {
-        if (count < 2 || !anyPlayable()) {
+        if (count < 2 || !AnyPlayable()) {
             StopRequested = true;
             return;
         }
@@ -91,7 +82,7 @@ void TMain::EndOfStream(HCHANNEL channel) {
             Playlist->GoToRow(r);
         } while (!Test(entry));
     } else if (LoopList) {
-        if (!anyPlayable()) {
+        if (!AnyPlayable()) {
             StopRequested = true;
             return;
         }

@@ -43,19 +43,10 @@ TMain::NextPick TMain::PredictNextEntry() {
     if (SinglePlay)
         return pick;
     const int32_t count = Playlist->Count();
-    auto anyPlayable = [&] {
-        TDBRec r;
-        for (int32_t i = 0; i < count; ++i) {
-            Playlist->GetRecord(i, r);
-            if (Test(r))
-                return true;
-        }
-        return false;
-    };
     int32_t cursor = Playlist->CurrentIndex();
     TDBRec entry;
     if (Shuffle) {
-        if (count < 2 || !anyPlayable())
+        if (count < 2 || !AnyPlayable())
             return pick;
         std::mt19937 random = Random;
         std::uniform_int_distribution<int32_t> draw(0, count - 1);
@@ -67,7 +58,7 @@ TMain::NextPick TMain::PredictNextEntry() {
             Playlist->GetRecord(cursor, entry);
         } while (!Test(entry));
     } else if (LoopList) {
-        if (!anyPlayable())
+        if (!AnyPlayable())
             return pick;
         do {
             cursor = cursor < count - 1 ? cursor + 1 : 0;

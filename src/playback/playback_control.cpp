@@ -28,6 +28,16 @@ bool TMain::Test(const TDBRec& rec) {
     return ::stat(LocalPath(rec.FileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool TMain::AnyPlayable() const {
+    TDBRec r;
+    for (int32_t i = 0; i < Playlist->Count(); ++i) {
+        Playlist->GetRecord(i, r);
+        if (Test(r))
+            return true;
+    }
+    return false;
+}
+
 void TMain::ReleaseStream() {
     DropQueuedEntry();
     if (CurrentStream == 0)

@@ -257,6 +257,7 @@ public:
     void sbNextTrackClick();
     void sbLastTrackClick();
     static bool Test(const TDBRec& rec);
+    bool AnyPlayable() const; // whether any entry passes Test
     void sbStopClick();
     void StopPlayback();
     void sbPlayOnceClick();
