@@ -5,6 +5,7 @@
 #include "audio/decoder.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
+#include "virtual_engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,27 +25,13 @@ struct Case {
     bool (*silence)(HSTREAM);
 };
 
-class Controls : public ::testing::TestWithParam<Case> {
+class Controls : public at::OnVirtualEngine<::testing::TestWithParam<Case>> {
 protected:
-    void SetUp() override {
-        at::useVirtualOutput(true);
-        at::setOutputLatencyMs(kLatency * 1000.0 / kRate);
-        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::setOutputLatencyMs(0);
-        at::useVirtualOutput(false);
-    }
+    void SetUp() override { StartEngine(kRate, kLatency * 1000.0 / kRate); }
 
     HSTREAM openNoise() {
         const std::string path = dir_.path("noise.wav");
-        EXPECT_TRUE(
-            fixtures::writeWav(path, fixtures::pinkNoise(2 * kRate), kRate, 2, fixtures::WavFormat::Pcm16));
-        auto decoder = audio::openDecoder(path);
-        std::vector<float> decoded(static_cast<size_t>(decoder->format().frames) * 2);
-        decoder->read(decoded.data(), decoder->format().frames);
-        for (float x : decoded)
+        for (float x : at::WriteNoise(path, 2 * kRate, kRate))
             source_.push_back(static_cast<int16_t>(std::lrint(x * 32768.0f)));
         return BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
     }

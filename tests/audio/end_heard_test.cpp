@@ -4,6 +4,7 @@
 #include "audio/bass.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
+#include "virtual_engine.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -17,18 +18,9 @@ constexpr int kRate = 44100;
 constexpr int64_t kLatency = 4096; // frames the device holds
 constexpr int64_t kFrames = 20000; // frames in each file: its end falls inside a device call
 
-class EndHeard : public ::testing::Test {
+class EndHeard : public at::OnVirtualEngine<> {
 protected:
-    void SetUp() override {
-        at::useVirtualOutput(true);
-        at::setOutputLatencyMs(kLatency * 1000.0 / kRate);
-        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::setOutputLatencyMs(0);
-        at::useVirtualOutput(false);
-    }
+    void SetUp() override { StartEngine(kRate, kLatency * 1000.0 / kRate); }
 
     HSTREAM open(const std::string& name) {
         const std::string path = dir_.path(name);

@@ -3,6 +3,7 @@
 #include "audio/decoder.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
+#include "virtual_engine.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,16 +58,11 @@ double rmsDb(const int16_t* stereo, size_t frames, int channel) {
     return 10.0 * std::log10(sum / static_cast<double>(frames) + 1e-30);
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public at::OnVirtualEngine<> {
 protected:
     void SetUp() override {
-        at::useVirtualOutput(true);
-        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
+        StartEngine(kRate);
         BASS_SetConfig(BASS_CONFIG_BUFFER, 1000);
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::useVirtualOutput(false);
     }
 
     // A stereo 16-bit WAV of `seconds` of a two-tone signal (different left and right).

@@ -3,6 +3,7 @@
 #include "audio/bass.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
+#include "virtual_engine.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,19 +16,9 @@ namespace at = audio::testing;
 
 constexpr int kDeviceRate = 44100;
 
-class LatencyTest : public ::testing::Test {
+class LatencyTest : public at::OnVirtualEngine<> {
 protected:
-    void TearDown() override {
-        BASS_Free();
-        at::setOutputLatencyMs(0);
-        at::useVirtualOutput(false);
-    }
-
-    void init(double latencyMs) {
-        at::useVirtualOutput(true);
-        at::setOutputLatencyMs(latencyMs);
-        ASSERT_TRUE(BASS_Init(-1, kDeviceRate, 0, nullptr, nullptr));
-    }
+    void init(double latencyMs) { StartEngine(kDeviceRate, latencyMs); }
 
     // Half a second of silence, then a second of a 1 kHz tone at half scale, at `rate`.
     HSTREAM openSilenceThenTone(int rate) {

@@ -4,6 +4,7 @@
 #include "audio/decoder.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
+#include "virtual_engine.h"
 
 #include <atomic>
 #include <cmath>
@@ -101,16 +102,9 @@ const HeaderCase kHeaderCases[] = {
 };
 
 // A table of files opened on the virtual output, each in a folder of its own.
-template <class Case> class OnVirtualOutput : public ::testing::TestWithParam<Case> {
+template <class Case> class OnVirtualOutput : public at::OnVirtualEngine<::testing::TestWithParam<Case>> {
 protected:
-    void SetUp() override {
-        at::useVirtualOutput(true);
-        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::useVirtualOutput(false);
-    }
+    void SetUp() override { this->StartEngine(); }
     fixtures::TempDir dir_;
 };
 
@@ -217,16 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Headers, WavRefusedByTheReader, ::testing::ValuesIn(kRe
 
 // ---- MP3s whose length is not what a tag says, and a frame count without a thread ----
 
-class Mp3Stream : public ::testing::Test {
+class Mp3Stream : public at::OnVirtualEngine<> {
 protected:
-    void SetUp() override {
-        at::useVirtualOutput(true);
-        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::useVirtualOutput(false);
-    }
+    void SetUp() override { StartEngine(); }
     // `seconds` of a stereo tone at 44.1 kHz and 128 kbps, with or without the encoder's tag.
     std::string toneMp3(const std::string& name, double seconds, bool infoTag = true) {
         const std::string path = dir_.path(name);

@@ -4,6 +4,7 @@
 #include "audio/engine.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
+#include "virtual_engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,16 +17,9 @@ namespace at = audio::testing;
 constexpr int kRate = 44100;
 constexpr double kGraceMs = audio::Engine::kRestGraceMs;
 
-class OutputRestTest : public ::testing::Test {
+class OutputRestTest : public at::OnVirtualEngine<> {
 protected:
-    void SetUp() override {
-        at::useVirtualOutput(true);
-        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::useVirtualOutput(false);
-    }
+    void SetUp() override { StartEngine(kRate); }
 
     // A 2-second stereo 16-bit tone and the samples it holds.
     HSTREAM openTone() {

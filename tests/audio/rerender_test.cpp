@@ -7,6 +7,7 @@
 #include "audio/effect.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
+#include "virtual_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,28 +27,14 @@ constexpr int64_t kPlayed = 22050;           // frames rendered before the chang
 constexpr int64_t kAfter = 22050;            // and after it
 constexpr int64_t kHeardWithin = kRate / 20; // 50 ms
 
-class Rerender : public ::testing::Test {
+class Rerender : public at::OnVirtualEngine<> {
 protected:
-    void SetUp() override {
-        at::useVirtualOutput(true);
-        at::setOutputLatencyMs(kLatency * 1000.0 / kRate);
-        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr));
-    }
-    void TearDown() override {
-        BASS_Free();
-        at::setOutputLatencyMs(0);
-        at::useVirtualOutput(false);
-    }
+    void SetUp() override { StartEngine(kRate, kLatency * 1000.0 / kRate); }
 
-    // Two seconds of pink noise: no stretch of it looks like another, so a lost or doubled block
-    // cannot hide. source_ holds the decoded samples.
+    // Two seconds of pink noise; source_ holds the decoded samples.
     HSTREAM openNoise(const std::string& name = "noise.wav", int64_t frames = 2 * kRate) {
         const std::string path = dir_.path(name);
-        EXPECT_TRUE(
-            fixtures::writeWav(path, fixtures::pinkNoise(frames), kRate, 2, fixtures::WavFormat::Pcm16));
-        auto decoder = audio::openDecoder(path);
-        source_.assign(static_cast<size_t>(decoder->format().frames) * 2, 0.0f);
-        decoder->read(source_.data(), decoder->format().frames);
+        source_ = at::WriteNoise(path, frames, kRate);
         return BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
     }
 
