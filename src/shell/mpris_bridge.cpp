@@ -17,8 +17,10 @@
 
 namespace {
 
-// A jump of the sound larger than this between two refreshes is reported as a seek.
+// A jump of the sound larger than this between two refreshes is reported as a seek; while it stays
+// paused the position does not move at all, so any jump is one.
 constexpr qlonglong kSeekSlackUs = 1'000'000;
+constexpr qlonglong kPausedSeekSlackUs = 1'000;
 
 QString Text(const char* latin1) {
     return QString::fromLatin1(latin1);
@@ -397,17 +399,21 @@ void MprisBridge::Refresh() {
     const bool sameTrack = now.track == was.track;
     announced_ = now;
 
-    // A click on the countdown or the envelope, or a looped track starting over.
+    // A click on the countdown or the envelope, playing or paused, or a looped track starting over.
+    // Since the last look the position moved on by the time that passed while it played; a pause just
+    // now counts as playing until now (no tick may have looked for a while, as when the window is
+    // hidden), and a start just now as paused until now.
     const bool playing = now.playbackStatus == QLatin1String("Playing");
+    const bool stopped = now.playbackStatus == QLatin1String("Stopped");
     const qlonglong position = Position();
-    const qlonglong expected =
-        lastPosition_ + (lastPlaying_ && playing ? sinceRefresh_.nsecsElapsed() / 1000 : 0);
+    const qlonglong expected = lastPosition_ + (lastPlaying_ ? sinceRefresh_.nsecsElapsed() / 1000 : 0);
+    const qlonglong slack = lastPlaying_ || playing ? kSeekSlackUs : kPausedSeekSlackUs;
     lastPosition_ = position;
     lastPlaying_ = playing;
     sinceRefresh_.restart();
 
     if (!changed.isEmpty())
         emit PropertiesChanged(Text(kPlayerInterface), changed);
-    if (sameTrack && playing && std::llabs(position - expected) > kSeekSlackUs)
+    if (sameTrack && !stopped && std::llabs(position - expected) > slack)
         emit Seeked(position);
 }

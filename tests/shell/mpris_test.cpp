@@ -426,6 +426,34 @@ TEST_F(MprisTest, AClickOnTheCountdownIsAnnouncedAsASeek) {
     EXPECT_EQ(seeked.size(), 1u);
 }
 
+// Paused, the position moves only by a seek (the envelope takes clicks then), and clients hear of it.
+TEST_F(MprisTest, AClickOnTheEnvelopeWhilePausedIsAnnouncedAsASeek) {
+    startPlaylist(0);
+    TDBRec rec;
+    rec.Title = QStringLiteral("Long");
+    rec.FileName = wav(QStringLiteral("long.wav"), 3.0);
+    list().Append(rec);
+    window->sbSADispSelectClick(); // 15 kHz
+    window->sbSADispSelectClick(); // the envelope
+    MprisBridge& mpris = bridgeFor(*window);
+    mpris.Play();
+    play(300);
+    ASSERT_TRUE(window->EnvelopeReady);
+    mpris.Pause();
+    answered();
+    mpris.Refresh();
+    EXPECT_TRUE(seeked.empty()) << "a pause is no seek";
+
+    window->imgWindowMouseDown(window->imgWindow->width() / 3); // from 0.3 to 1 s
+    mpris.Refresh();
+    ASSERT_EQ(seeked.size(), 1u);
+    EXPECT_NEAR(seeked.back(), 1'000'000, 30000);
+    mpris.Play();
+    play(300);
+    mpris.Refresh();
+    EXPECT_EQ(seeked.size(), 1u) << "going on from there is no seek";
+}
+
 TEST_F(MprisTest, EveryChangeIsAnnouncedOnceWithOnlyWhatChanged) {
     MprisBridge& mpris = bridgeFor(startPlaylist(2));
     mpris.Refresh();
