@@ -37,8 +37,7 @@ protected:
     // Two seconds of pink noise.
     HSTREAM openNoise() {
         const std::string path = dir_.path("noise.wav");
-        for (float x : at::WriteNoise(path, 2 * kRate, kRate))
-            source_.push_back(static_cast<int16_t>(std::lrint(x * 32768.0f)));
+        source_ = at::ToPcm16(at::WriteNoise(path, 2 * kRate, kRate));
         return BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
     }
 

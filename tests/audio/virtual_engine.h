@@ -7,6 +7,8 @@
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
 
+#include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -41,6 +43,15 @@ inline std::vector<float> WriteNoise(const std::string& path, int64_t frames, in
     std::vector<float> decoded(static_cast<size_t>(decoder->format().frames) * 2);
     decoder->read(decoded.data(), decoder->format().frames);
     return decoded;
+}
+
+// The samples as the 16-bit device output carries them.
+inline std::vector<int16_t> ToPcm16(const std::vector<float>& samples) {
+    std::vector<int16_t> pcm;
+    pcm.reserve(samples.size());
+    for (float x : samples)
+        pcm.push_back(static_cast<int16_t>(std::lrint(x * 32768.0f)));
+    return pcm;
 }
 
 } // namespace audio::testing
