@@ -3,12 +3,15 @@
 // format(), lengthExact() and waitForExactLength() may be called from any thread.
 #pragma once
 
+#include "audio/downmix.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace audio {
 
@@ -35,6 +38,9 @@ public:
 
     // Makes the next read start at `frame` (0 <= frame <= length). False when the decoder cannot.
     virtual bool seek(int64_t frame) = 0;
+
+    // Where each channel is meant to sound, in the order read() gives them.
+    virtual std::vector<Speaker> speakers() const { return defaultSpeakers(format().channels); }
 
 protected:
     Decoder() = default;

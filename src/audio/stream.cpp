@@ -28,7 +28,7 @@ std::unique_ptr<Stream> Stream::open(uint32_t handle, const std::string& path, b
 Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnly, const StreamConfig& config,
                RenderGate& gate)
     : handle_(handle), decodeOnly_(decodeOnly), deviceRate_(config.deviceRate), gate_(gate),
-      decoder_(std::move(decoder)) {
+      decoder_(std::move(decoder)), downmix_(Downmix::forSpeakers(decoder_->speakers())) {
     const SourceFormat f = decoder_->format();
     if (decodeOnly_) {
         // Room for one 20 ms step of level reading.
@@ -256,15 +256,7 @@ void Stream::publishChain() {
 // ---- Read-ahead ---------------------------------------------------------------------------------
 
 void Stream::toStereo(const float* in, int64_t frames, float* out) const {
-    const int ch = format().channels;
-    if (ch == 2) {
-        std::memcpy(out, in, static_cast<size_t>(frames) * 2 * sizeof(float));
-        return;
-    }
-    for (int64_t i = 0; i < frames; ++i) {
-        out[2 * i] = in[i * ch];
-        out[2 * i + 1] = in[i * ch + (ch > 1 ? 1 : 0)];
-    }
+    downmix_.apply(in, frames, out);
 }
 
 bool Stream::fillStep() {

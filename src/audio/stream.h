@@ -8,6 +8,7 @@
 #include "audio/analysis.h"
 #include "audio/block_ring.h"
 #include "audio/decoder.h"
+#include "audio/downmix.h"
 #include "audio/effect.h"
 #include "audio/resampler.h"
 #include "audio/seqlock.h"
@@ -162,6 +163,7 @@ private:
     const int deviceRate_;
     RenderGate& gate_;
     std::unique_ptr<Decoder> decoder_;
+    const Downmix downmix_;
 
     std::atomic<State> state_{State::Stopped};
     std::atomic<bool> looping_{false};

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct sf_private_tag;
 
@@ -18,6 +19,7 @@ public:
 
     int64_t read(float* out, int64_t frames) override;
     bool seek(int64_t frame) override;
+    std::vector<Speaker> speakers() const override { return speakers_; }
 
 private:
     WavDecoder() = default;
@@ -25,6 +27,10 @@ private:
     sf_private_tag* file_ = nullptr;
     int64_t length_ = 0;
     int64_t position_ = 0;
+    std::vector<Speaker> speakers_;
+    // 32-bit integer data is read as integers and converted here (see wav_decoder.cpp).
+    bool int32_ = false;
+    std::vector<int32_t> ints_;
 };
 
 } // namespace audio
