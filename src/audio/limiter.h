@@ -1,0 +1,47 @@
+// Keeps the output off the rails: a stereo-linked peak limiter without look-ahead, so it adds no
+// delay. While no sample goes past full scale its gain stays exactly 1 and the sound passes bit for
+// bit. process() runs on the output's thread, which alone owns the limiter.
+#pragma once
+
+#include "audio/effect.h"
+
+#include <array>
+#include <cstdint>
+
+namespace audio {
+
+class Limiter final : public Effect {
+public:
+    // `bits`: the device's sample size; a sample over the largest positive value it holds, or
+    // under -1, is over full scale. 0: a float device, where +1 is still in range.
+    Limiter(int sampleRate, int bits = 16);
+
+    // Where a reduced peak is put: just under full scale, off the rails.
+    static constexpr float kCeiling = 0.98855309f; // -0.1 dBFS
+    static constexpr double kHoldSeconds = 0.025;  // a 20 Hz half-wave sees no release between peaks
+    static constexpr double kReleaseSeconds = 0.15;
+
+    bool setParameters(const void*) override { return false; } // nothing to set
+    void process(float* stereo, int frames) noexcept override;
+    void saveState(int slot, uint64_t tag) noexcept override;
+    bool restoreState(int slot, uint64_t tag) noexcept override;
+    bool hasState(int slot, uint64_t tag) const noexcept override { return tags_.has(slot, tag); }
+
+    // The gain now (1 when nothing is reduced).
+    float gain() const { return state_.gain; }
+
+private:
+    struct State {
+        float gain = 1.0f;
+        float reduction = 0.0f; // 1 - gain, kept apart for its precision
+        int64_t hold = 0;       // frames left before the gain starts to recover
+    };
+    float top_;          // the largest positive sample in range
+    int64_t holdFrames_; // kHoldSeconds in frames
+    float releaseStep_;  // share of the distance to 1 recovered each frame
+    State state_;
+    std::array<State, kStateSlots> saved_{};
+    StateTags tags_;
+};
+
+} // namespace audio
