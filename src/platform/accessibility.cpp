@@ -7,6 +7,7 @@
 #include "platform/accessible_range.h"
 #include "platform/string_grid.h"
 
+#include <QKeySequence>
 #include <QWidget>
 #include <memory>
 #include <unordered_map>
@@ -91,6 +92,22 @@ void Describe(QWidget* control, Info info) {
     }
 }
 
+// GTK's name of a key as an accelerator holds it, where it differs from Qt's portable text.
+QString GtkKeyName(const QString& portable) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"Space", "space"},         {"Ins", "Insert"},    {"Del", "Delete"},     {"PgUp", "Page_Up"},
+        {"PgDown", "Page_Down"},    {"Return", "Return"}, {"Enter", "KP_Enter"}, {"Esc", "Escape"},
+        {"Backspace", "BackSpace"}, {"=", "equal"},       {"-", "minus"},        {"+", "plus"},
+    };
+    for (const auto& [qt, gtk] : names)
+        if (portable == QLatin1String(qt))
+            return QLatin1String(gtk);
+    // A letter is named by its small form: "<Shift>P" would read as a capital with Shift again.
+    if (portable.size() == 1 && portable[0].isLetter())
+        return portable.toLower();
+    return portable; // F1, Up, Home: the same in both
+}
+
 Said SayNow(const Entry& entry) {
     Said now;
     if (const auto* button = std::get_if<AccessibleButtonInfo>(&entry.info)) {
@@ -172,6 +189,25 @@ const AccessibleDisplayInfo* DisplayInfoOf(const QObject* control) {
 
 const AccessibleGridInfo* GridInfoOf(const QObject* control) {
     return InfoOf<AccessibleGridInfo>(control);
+}
+
+QStringList AtSpiKeyBinding(const QString& key) {
+    const QKeySequence sequence = QKeySequence::fromString(key, QKeySequence::PortableText);
+    if (key.isEmpty() || sequence.count() != 1)
+        return {};
+    const QKeyCombination combination = sequence[0];
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    QString shortcut;
+    if (modifiers & Qt::ControlModifier)
+        shortcut += QStringLiteral("<Control>");
+    if (modifiers & Qt::AltModifier)
+        shortcut += QStringLiteral("<Alt>");
+    if (modifiers & Qt::ShiftModifier)
+        shortcut += QStringLiteral("<Shift>");
+    if (modifiers & Qt::MetaModifier)
+        shortcut += QStringLiteral("<Super>");
+    shortcut += GtkKeyName(QKeySequence(combination.key()).toString(QKeySequence::PortableText));
+    return {QString(), QString(), shortcut};
 }
 
 void AnnounceAccessibleChanges() {

@@ -52,10 +52,10 @@ struct AccessibleTextInfo {
 struct AccessibleDisplayInfo {
     QAccessible::Role role = QAccessible::Graphic;
     std::function<QString()> name;
-    QString description;
-    std::function<int()> level; // empty: no value; never announced, it changes all the time
-    int minimum = 0;
-    int maximum = 100;
+    std::function<QString()> description; // follows what is shown; empty: none
+    // Read as the control's value text, not offered as a value to set (a reader would offer
+    // Increase and Decrease with it); never announced, it changes all the time. Empty: none.
+    std::function<int()> level;
 };
 
 // The playlist grid: a table whose rows are entries.
@@ -86,6 +86,12 @@ const AccessibleRangeInfo* RangeInfoOf(const QObject* control);
 const AccessibleTextInfo* TextInfoOf(const QObject* control);
 const AccessibleDisplayInfo* DisplayInfoOf(const QObject* control);
 const AccessibleGridInfo* GridInfoOf(const QObject* control);
+
+// The key binding of an action as AT-SPI readers take it apart, "mnemonic;sequence;shortcut"
+// (Qt's bridge joins the list with ';'): our controls have no mnemonics, so `key` (in Qt's
+// portable text, "Ctrl+N") goes in the shortcut's place, in GTK's form ("<Control>n"). Empty for
+// no key.
+QStringList AtSpiKeyBinding(const QString& key);
 
 // Announces the names, states and values of described controls that changed since the last call.
 // Cheap, and nothing at all while no assistive tool listens: call it after every command.

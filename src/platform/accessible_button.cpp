@@ -69,6 +69,6 @@ void AccessibleButton::doAction(const QString& actionName) {
 QStringList AccessibleButton::keyBindingsForAction(const QString& actionName) const {
     const AccessibleButtonInfo* info = ButtonInfoOf(object());
     if (actionName == pressAction() && info)
-        return info->keys;
+        return AtSpiKeyBinding(info->keys.value(0));
     return QAccessibleWidget::keyBindingsForAction(actionName);
 }

@@ -11,6 +11,44 @@ namespace {
 // Cells asked for are kept until there are this many, then made again when next asked for.
 constexpr size_t kCellsKept = 4096;
 
+// A column's header: the table's, named after what the column holds; no cell of the grid shows it.
+class AccessibleGridHeader : public QAccessibleInterface {
+public:
+    AccessibleGridHeader(TStringGrid* grid, int column) : grid_(grid), column_(column) {}
+
+    bool isValid() const override { return grid_ && column_ < columns(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(grid_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
+    QString text(QAccessible::Text t) const override {
+        const AccessibleGridInfo* info = grid_ ? GridInfoOf(grid_) : nullptr;
+        if (t != QAccessible::Name || !info || !isValid())
+            return QString();
+        return info->columns[static_cast<size_t>(column_)].header;
+    }
+    QRect rect() const override { return QRect(); }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.invisible = true; // the grid has no header row on the screen
+        return state;
+    }
+
+private:
+    int columns() const {
+        const AccessibleGridInfo* info = GridInfoOf(grid_);
+        return info ? static_cast<int>(info->columns.size()) : 0;
+    }
+
+    QPointer<TStringGrid> grid_;
+    int column_;
+};
+
 class AccessibleGridCell : public QAccessibleInterface,
                            public QAccessibleTableCellInterface,
                            public QAccessibleActionInterface {
@@ -86,7 +124,12 @@ public:
         const AccessibleGrid* table = tableOf();
         return table && table->isRowSelected(row_);
     }
-    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    // What a reader's getColumnHeader answers: Qt's bridge asks the cell of row 0.
+    QList<QAccessibleInterface*> columnHeaderCells() const override {
+        const AccessibleGrid* table = tableOf();
+        QAccessibleInterface* header = table ? table->header(column_) : nullptr;
+        return header ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};
+    }
     QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
     int columnIndex() const override { return column_; }
     int rowIndex() const override { return row_; }
@@ -109,7 +152,8 @@ public:
     }
     QStringList keyBindingsForAction(const QString& actionName) const override {
         const AccessibleGridInfo* info = grid_ ? GridInfoOf(grid_) : nullptr;
-        return actionName == pressAction() && info ? info->activateKeys : QStringList();
+        return actionName == pressAction() && info ? AtSpiKeyBinding(info->activateKeys.value(0))
+                                                   : QStringList();
     }
 
 private:
@@ -130,6 +174,17 @@ AccessibleGrid::AccessibleGrid(TStringGrid* grid) : QAccessibleWidget(grid, QAcc
 AccessibleGrid::~AccessibleGrid() {
     for (const auto& [index, id] : cells_)
         QAccessible::deleteAccessibleInterface(id);
+    for (const QAccessible::Id id : headers_)
+        QAccessible::deleteAccessibleInterface(id);
+}
+
+QAccessibleInterface* AccessibleGrid::header(int column) const {
+    if (column < 0 || column >= columnCount())
+        return nullptr;
+    while (static_cast<int>(headers_.size()) <= column)
+        headers_.push_back(QAccessible::registerAccessibleInterface(
+            new AccessibleGridHeader(grid(), static_cast<int>(headers_.size()))));
+    return QAccessible::accessibleInterface(headers_[static_cast<size_t>(column)]);
 }
 
 TStringGrid* AccessibleGrid::grid() const {

@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QPointer>
 #include <unordered_map>
+#include <vector>
 
 class TStringGrid;
 
@@ -46,11 +47,14 @@ public:
     // The row and the table's column of the grid's selected cell; false when the list is empty.
     bool cursor(int& row, int& column) const;
     TStringGrid* grid() const;
+    // The header of a column, made once and kept with the table; null past the last column.
+    QAccessibleInterface* header(int column) const;
 
 private:
     QAccessibleInterface* cell(int row, int column) const; // made once, kept
 
     mutable std::unordered_map<qint64, QAccessible::Id> cells_; // row * columns + column
+    mutable std::vector<QAccessible::Id> headers_;
 };
 
 // The grid's cursor moved: a screen reader reads the new row (as the focus when the grid has it).

@@ -76,8 +76,8 @@ void AccessibleRange::doAction(const QString& actionName) {
 
 QStringList AccessibleRange::keyBindingsForAction(const QString& actionName) const {
     if (actionName == increaseAction())
-        return {QStringLiteral("Up"), QStringLiteral("Right")};
+        return AtSpiKeyBinding(QStringLiteral("Up"));
     if (actionName == decreaseAction())
-        return {QStringLiteral("Down"), QStringLiteral("Left")};
+        return AtSpiKeyBinding(QStringLiteral("Down"));
     return QAccessibleWidget::keyBindingsForAction(actionName);
 }

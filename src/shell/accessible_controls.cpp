@@ -40,7 +40,7 @@ void TMain::DescribeControls() {
         AccessibleButtonInfo info;
         info.name = FirstLine(hint);
         info.description = hint;
-        info.keys = KeysOfButton(n);
+        info.keys = KeysOfButton(n, false); // a media key is no key a user is told to press
         const bool repeats = n == 10 || n == 11 || n == 14 || n == 15;
         info.press = [this, n, repeats] {
             if (repeats) {
@@ -159,16 +159,20 @@ void TMain::DescribeControls() {
                                     return SaRange20k ? QStringLiteral("Spectrum analyser, 15 kHz")
                                                       : QStringLiteral("Spectrum analyser, 3.7 kHz");
                                 },
-                                imgWindow->toolTip(),
-                                {},
-                                0,
-                                100});
+                                // The hint speaks of the analyser whatever is shown.
+                                [this] {
+                                    return EnvelopeMode ? QStringLiteral("Envelope of the whole track:\n"
+                                                                         "  the line is the playing position")
+                                                        : imgWindow->toolTip();
+                                },
+                                {}});
     const std::pair<TMeter*, const char*> meters[] = {{MeterLeft.get(), "VU meter, left"},
                                                       {MeterRight.get(), "VU meter, right"}};
     for (const auto& [meter, name] : meters)
-        DescribeDisplay(meter->imgMeter,
-                        {QAccessible::ProgressBar, [name = QString::fromLatin1(name)] { return name; },
-                         QString(), [meter = meter] { return std::max(0, meter->Shown()); }, 0, 100});
+        DescribeDisplay(meter->imgMeter, {QAccessible::ProgressBar,
+                                          [name = QString::fromLatin1(name)] { return name; },
+                                          {},
+                                          [meter = meter] { return std::max(0, meter->Shown()); }});
 
     connect(this, &TMain::Ticked50ms, this, [] { AnnounceAccessibleChanges(); });
 }

@@ -70,11 +70,11 @@ QString KeyText(const CommandKey& k) {
 
 } // namespace
 
-QStringList TMain::KeysOfButton(int32_t n) {
+QStringList TMain::KeysOfButton(int32_t n, bool mediaKeys) {
     QStringList keys;
     const auto add = [&](std::span<const CommandKey> table) {
         for (const CommandKey& k : table)
-            if (k.button == n)
+            if (k.button == n && (mediaKeys || !IsMediaKey(k.key)))
                 keys << KeyText(k);
     };
     add(kOlderKeys);

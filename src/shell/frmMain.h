@@ -180,8 +180,8 @@ public:
     // ---- Keyboard reach and screen readers --------------------------------------------------------
     // Keys of the commands that had none, and the media keys; true when the key ran one.
     bool CommandKeyDown(const QKeyEvent& event);
-    // Every key that runs button n's command, as a screen reader lists them with its action.
-    static QStringList KeysOfButton(int32_t n);
+    // Every key that runs button n's command (the one to press first), with the media keys or not.
+    static QStringList KeysOfButton(int32_t n, bool mediaKeys = true);
     static constexpr double kSeekStepSeconds = 5.0;
     // Moves the playing track `seconds` on (back when negative), as a click on the countdown would.
     void SeekBy(double seconds);

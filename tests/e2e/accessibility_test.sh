@@ -89,49 +89,49 @@ $(cat "$E2E_DIR/tree.txt")" ;;
         e2e_fail "nothing in the tree starts with: ${want#^ }" ;;
     esac
 done <<'EOF'
-= push button|New playlist|Press,SetFocus|Ctrl+N||focusable
-= push button|Open playlist|Press,SetFocus|Ctrl+O||focusable
-= push button|Save playlist|Press,SetFocus|F12||focusable
-= check box|Turn hover hints on and off|Press,SetFocus|H||checked focusable
-= push button|Open help file|Press,SetFocus|F1||focusable
-= push button|Open MP3 and WAV files|Press,SetFocus|Ctrl+A||focusable
-= push button|Copy track|Press,SetFocus|Ctrl+C||focusable
-= push button|Cut track|Press,SetFocus|Ctrl+X||focusable
-= push button|Paste track|Press,SetFocus|Ctrl+V;Ins||focusable
-= push button|Move file up|Press,SetFocus|Ctrl+Up||focusable
-= push button|Move file down|Press,SetFocus|Ctrl+Down||focusable
-= check box|Open and play single .mp3|Press,SetFocus|Ctrl+P||unchecked disabled focusable
-= push button|Cursor to top|Press,SetFocus|Ctrl+Home||focusable
-= push button|Cursor up|Press,SetFocus|Up||focusable
-= push button|Cursor down|Press,SetFocus|Down||focusable
-= push button|Cursor to end|Press,SetFocus|Ctrl+End||focusable
-= push button|Play/Pause|Press,SetFocus|Space;Media Play;Toggle Media Play/Pause||focusable
-= push button|Stop|Press,SetFocus|S;Media Stop||focusable
-= check box|Loop current track|Press,SetFocus|R||unchecked focusable
-= check box|Shuffle play|Press,SetFocus|U||unchecked focusable
-= check box|Loop playlist|Press,SetFocus|L||unchecked focusable
-= check box|Turn equalizer and reverb on and off|Press,SetFocus|E||unchecked focusable
-= push button|Play first track|Press,SetFocus|Shift+P||focusable
-= push button|Play previous track|Press,SetFocus|P;Media Previous||focusable
-= push button|Play next track|Press,SetFocus|N;Media Next||focusable
-= push button|Play last track|Press,SetFocus|Shift+N||focusable
-= push button|Select Spectrum Analyzer range or Envelope display|Press,SetFocus|D||focusable
-= check box|Connect VU Meters to line or output points|Press,SetFocus|M||unchecked focusable
-= push button|Set graphic equalizer to flat response|Press,SetFocus|F||focusable
-= push button|Load equalizer setup|Press,SetFocus|Ctrl+L||focusable
-= push button|Save equalizer setup|Press,SetFocus|Ctrl+E||focusable
-= slider|Volume|Increase,Decrease,SetFocus|Up;Right|0..100/1=100|focusable
-= slider|Balance|Increase,Decrease,SetFocus|Up;Right|-50..50/1=0|focusable
-= slider|Reverb|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 60 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 125 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 250 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 500 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 1000 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 2000 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 4000 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 8000 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
-= slider|Equaliser 16000 Hz|Increase,Decrease,SetFocus|Up;Right|0..100/1=50|focusable
+= push button|New playlist|Press,SetFocus|;;<Control>n||focusable
+= push button|Open playlist|Press,SetFocus|;;<Control>o||focusable
+= push button|Save playlist|Press,SetFocus|;;F12||focusable
+= check box|Turn hover hints on and off|Press,SetFocus|;;h||checked focusable
+= push button|Open help file|Press,SetFocus|;;F1||focusable
+= push button|Open MP3 and WAV files|Press,SetFocus|;;<Control>a||focusable
+= push button|Copy track|Press,SetFocus|;;<Control>c||focusable
+= push button|Cut track|Press,SetFocus|;;<Control>x||focusable
+= push button|Paste track|Press,SetFocus|;;<Control>v||focusable
+= push button|Move file up|Press,SetFocus|;;<Control>Up||focusable
+= push button|Move file down|Press,SetFocus|;;<Control>Down||focusable
+= check box|Open and play single .mp3|Press,SetFocus|;;<Control>p||unchecked disabled focusable
+= push button|Cursor to top|Press,SetFocus|;;<Control>Home||focusable
+= push button|Cursor up|Press,SetFocus|;;Up||focusable
+= push button|Cursor down|Press,SetFocus|;;Down||focusable
+= push button|Cursor to end|Press,SetFocus|;;<Control>End||focusable
+= push button|Play/Pause|Press,SetFocus|;;space||focusable
+= push button|Stop|Press,SetFocus|;;s||focusable
+= check box|Loop current track|Press,SetFocus|;;r||unchecked focusable
+= check box|Shuffle play|Press,SetFocus|;;u||unchecked focusable
+= check box|Loop playlist|Press,SetFocus|;;l||unchecked focusable
+= check box|Turn equalizer and reverb on and off|Press,SetFocus|;;e||unchecked focusable
+= push button|Play first track|Press,SetFocus|;;<Shift>p||focusable
+= push button|Play previous track|Press,SetFocus|;;p||focusable
+= push button|Play next track|Press,SetFocus|;;n||focusable
+= push button|Play last track|Press,SetFocus|;;<Shift>n||focusable
+= push button|Select Spectrum Analyzer range or Envelope display|Press,SetFocus|;;d||focusable
+= check box|Connect VU Meters to line or output points|Press,SetFocus|;;m||unchecked focusable
+= push button|Set graphic equalizer to flat response|Press,SetFocus|;;f||focusable
+= push button|Load equalizer setup|Press,SetFocus|;;<Control>l||focusable
+= push button|Save equalizer setup|Press,SetFocus|;;<Control>e||focusable
+= slider|Volume|Increase,Decrease,SetFocus|;;Up|0..100/1=100|focusable
+= slider|Balance|Increase,Decrease,SetFocus|;;Up|-50..50/1=0|focusable
+= slider|Reverb|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 60 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 125 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 250 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 500 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 1000 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 2000 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 4000 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 8000 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
+= slider|Equaliser 16000 Hz|Increase,Decrease,SetFocus|;;Up|0..100/1=50|focusable
 = table|Playlist|SetFocus|||focusable
 = label|list.m3u||||
 = label|Play: on||||
@@ -139,8 +139,8 @@ done <<'EOF'
 = label|VU meters on output: on||||
 = image|Spectrum analyser, 3.7 kHz||||
 ^ label|0:00:
-^ progress bar|VU meter, left|Increase,Decrease||0..100/1=
-^ progress bar|VU meter, right|Increase,Decrease||0..100/1=
+= progress bar|VU meter, left||||
+= progress bar|VU meter, right||||
 EOF
 unnamed=$(awk -F'|' '$2 == "" && ($3 != "" || $5 != "")' "$E2E_DIR/tree.txt")
 [ -z "$unnamed" ] || e2e_fail "controls without a name: $unnamed"
@@ -177,6 +177,7 @@ expect "the rows" "row|Number|Title|Length in seconds
 0|1|First|8|
 *1|2|Second|8|
 2|3|Gone|3|File missing or wrong extension" "$(atspi rows)"
+expect "the column headers" "Number|Title|Length in seconds" "$(atspi headers)"
 atspi play-row 0
 sleep 1
 near "tone of the first row played from the table" 440 "$(tone)" 10
@@ -227,6 +228,17 @@ x click 165 23 sleep 450 click 165 23 click 790 560 sleep 500
 unchanged "$E2E_DIR/before.png" "$E2E_DIR/after-clicks.png" || e2e_fail "clicks on a button left a mark"
 expect "the focus after clicks" "table|Playlist" "$(atspi focused)"
 echo "keyboard: S stopped; Tab walked round; no pixel changed by the walk or by clicks"
+
+# ---- The display's description follows what it shows: the analyser's hint, or the envelope.
+display_button="Select Spectrum Analyzer range or Envelope display"
+expect "the analyser described" "Spectrum Analyzer:/  0 dB full scale, 10 dB per horizontal division/  1 kHz per vertical division" \
+    "$(atspi description 'Spectrum analyser, 3.7 kHz')"
+atspi press "$display_button"
+atspi press "$display_button"
+sleep 0.3
+expect "the envelope described" "Envelope of the whole track:/  the line is the playing position" \
+    "$(atspi description Envelope)"
+echo "display: described as the analyser, then as the envelope"
 
 kill "$player" 2>/dev/null || true
 e2e_reap "$player" || true

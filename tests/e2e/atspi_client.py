@@ -11,7 +11,9 @@ Usage: atspi_client.py COMMAND [ARGS]
   set NAME VALUE        sets the value of the node of that name; `get NAME` reads it
   extents NAME          x,y,width,height of the node of that name on the screen
   rows                  the playlist table: "row|cell|cell...|description", "*" before the selected
+  headers               the playlist table's column headers (getColumnHeader), "|" between
   play-row ROW          runs the Press action of that row's title cell
+  description NAME      the description of the node of that name, lines joined by "/"
   focused               role|name of the node that has the keyboard focus
   listen SECONDS        prints the player's name changes, focus moves and checked and selected
                         states as they come, for that long: event|role|name|detail
@@ -161,6 +163,12 @@ def main(argv):
             cells = [t.getAccessibleAt(r, c) for c in range(t.nColumns)]
             mark = "*" if t.isRowSelected(r) else ""
             print("|".join([f"{mark}{r}"] + [c.name for c in cells] + [cells[1].description]))
+    elif command == "headers":
+        t = table()
+        headers = [t.getColumnHeader(c) for c in range(t.nColumns)]
+        print("|".join(h.name if h is not None else "(none)" for h in headers))
+    elif command == "description":
+        print("/".join(find(args[0]).description.splitlines()))
     elif command == "play-row":
         cell = table().getAccessibleAt(int(args[0]), 1)
         action = cell.queryAction()

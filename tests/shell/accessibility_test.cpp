@@ -77,6 +77,73 @@ TEST_F(AccessibilityTest, PressRunsWhatAClickRuns) {
     }
 }
 
+// AT-SPI readers split a binding into "mnemonic;sequence;shortcut" and read the shortcut in GTK's
+// form: each button's is the key a user presses for it, never a media key.
+TEST_F(AccessibilityTest, EveryButtonsActionCarriesItsKeyAsTheShortcut) {
+    const char* const shortcuts[] = {
+        "",
+        "<Control>n",
+        "<Control>o",
+        "F12",
+        "h",
+        "F1",
+        "<Control>a",
+        "<Control>c",
+        "<Control>x",
+        "<Control>v",
+        "<Control>Up",
+        "<Control>Down",
+        "<Control>p",
+        "<Control>Home",
+        "Up",
+        "Down",
+        "<Control>End",
+        "space",
+        "s",
+        "r",
+        "u",
+        "l",
+        "e",
+        "<Shift>p",
+        "p",
+        "n",
+        "<Shift>n",
+        "d",
+        "m",
+        "f",
+        "<Control>l",
+        "<Control>e",
+    };
+    startPlaylist(1);
+    for (int n = 1; n <= TMain::kButtonCount; ++n) {
+        SCOPED_TRACE(n);
+        QAccessibleActionInterface* actions = button(n)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        const QStringList binding = actions->keyBindingsForAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(binding.join(QLatin1Char(';')), QStringLiteral(";;") + QLatin1String(shortcuts[n]));
+    }
+    QAccessibleInterface* volume = iface(window->imgVolSlider);
+    EXPECT_EQ(volume->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::increaseAction()),
+              QStringList({QString(), QString(), QStringLiteral("Up")}));
+}
+
+TEST(AtSpiKeyBindingTest, QtKeysInGtksForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ctrl+N", ";;<Control>n"},
+        {"Shift+P", ";;<Shift>p"},
+        {"Space", ";;space"},
+        {"Ins", ";;Insert"},
+        {"Ctrl+Shift+A", ";;<Control><Shift>a"},
+        {"Return", ";;Return"},
+        {"PgDown", ";;Page_Down"},
+        {"F1", ";;F1"},
+        {"Ctrl+Up", ";;<Control>Up"},
+        {"", ""},
+    };
+    for (const auto& [key, expected] : cases)
+        EXPECT_EQ(AtSpiKeyBinding(QLatin1String(key)).join(QLatin1Char(';')), QLatin1String(expected)) << key;
+}
+
 TEST_F(AccessibilityTest, SwitchesAreCheckBoxesCheckedWhileTheirLampIsLit) {
     TMain& w = startPlaylist(2);
     struct Case {
@@ -201,6 +268,18 @@ TEST_F(AccessibilityTest, ThePlaylistIsATableOfEntries) {
     EXPECT_EQ(table->rowCount(), 5);
     ASSERT_EQ(table->columnCount(), 3);
     EXPECT_EQ(table->columnDescription(1), QStringLiteral("Title"));
+    QStringList headers;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const QList<QAccessibleInterface*> header =
+            table->cellAt(0, c)->tableCellInterface()->columnHeaderCells();
+        ASSERT_EQ(header.size(), 1);
+        EXPECT_EQ(header.first()->role(), QAccessible::ColumnHeader);
+        EXPECT_EQ(header.first(), table->cellAt(3, c)->tableCellInterface()->columnHeaderCells().value(0))
+            << "one header per column";
+        headers << header.first()->text(QAccessible::Name);
+    }
+    EXPECT_EQ(headers, QStringList({QStringLiteral("Number"), QStringLiteral("Title"),
+                                    QStringLiteral("Length in seconds")}));
     EXPECT_EQ(grid->childCount(), 15);
 
     QStringList rows;
@@ -260,18 +339,24 @@ TEST_F(AccessibilityTest, PanelsDisplaysAndLampsSayWhatTheyShow) {
         play(10);
         w.tmr10MillisecTimer();
     }
-    EXPECT_GT(meter->valueInterface()->currentValue().toInt(), 0);
-    EXPECT_EQ(meter->valueInterface()->currentValue().toInt(), w.MeterLeft->Shown());
+    EXPECT_GT(meter->text(QAccessible::Value).toInt(), 0);
+    EXPECT_EQ(meter->text(QAccessible::Value).toInt(), w.MeterLeft->Shown());
+    // A level is shown, not set: a value interface would bring Increase and Decrease that do nothing.
+    EXPECT_EQ(meter->valueInterface(), nullptr);
+    QAccessibleActionInterface* meterActions = meter->actionInterface();
+    EXPECT_TRUE(meterActions == nullptr || meterActions->actionNames().isEmpty());
     w.sbStopClick();
 
     EXPECT_EQ(iface(w.imgWindow)->role(), QAccessible::Graphic);
     QStringList modes;
     for (int i = 0; i < 3; ++i) {
-        modes << name(w.imgWindow);
+        const QString description = iface(w.imgWindow)->text(QAccessible::Description);
+        modes << name(w.imgWindow) + QStringLiteral(": ") + description.section(QLatin1Char('\n'), 0, 0);
         w.sbSADispSelectClick();
     }
-    EXPECT_EQ(modes, QStringList({QStringLiteral("Spectrum analyser, 3.7 kHz"),
-                                  QStringLiteral("Spectrum analyser, 15 kHz"), QStringLiteral("Envelope")}));
+    EXPECT_EQ(modes, QStringList({QStringLiteral("Spectrum analyser, 3.7 kHz: Spectrum Analyzer:"),
+                                  QStringLiteral("Spectrum analyser, 15 kHz: Spectrum Analyzer:"),
+                                  QStringLiteral("Envelope: Envelope of the whole track:")}));
     EXPECT_EQ(name(w.img20KHz), QStringLiteral("Spectrum analyser 15 kHz: off"));
 
     // A single file's name scrolls through its panel; its name stands still.
