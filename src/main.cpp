@@ -61,9 +61,22 @@ int main(int argc, char** argv) {
         QCoreApplication::exit(0); // ends a dialog's loop during start-up; quit() waits for exec()
     });
 
+    // From argv, which QApplication has stripped of its own options: a name that is not valid UTF-8
+    // keeps its bytes.
+    const QStringList arguments = SystemArguments(argc, argv);
+    // A file to open goes to the copy that runs, if one does: it opens it as this one would.
+    const QString file = CommandLineFile(CommandLinePaths(arguments, QDir::currentPath()));
     SingleInstance instance(QStringLiteral("ZelvosMP3Player_by_Zelvo"));
-    if (!instance.Claim())
-        return 0; // the first copy has taken the request to come to the front
+    switch (instance.ClaimOpening(file)) {
+    case SingleInstance::Claimed::Handed:
+        return 0; // the first copy has taken the request (and the file)
+    case SingleInstance::Claimed::Refused:
+        std::fprintf(stderr, "korvane: the running player did not open %s: %s\n", qPrintable(file),
+                     qPrintable(instance.Refusal()));
+        return 1;
+    case SingleInstance::Claimed::Run:
+        break;
+    }
     StartupMark("instance");
     // The sound device opens on a thread of its own while the window is built.
     BASS_PrepareDefaultDevice();
@@ -77,6 +90,12 @@ int main(int argc, char** argv) {
                          else
                              raiseOwed = token;
                      });
+    // A file from a later copy: while the window is being built this copy is in a message box of its
+    // start-up (nothing else runs the event loop then), so it is refused like any under a dialog.
+    instance.SetOpenHandler([&window](const QString& path, const QString& token) {
+        return window ? window->TakeFileFromLaterCopy(path, token)
+                      : QStringLiteral("it is waiting for an answer in a dialog");
+    });
     // Shutting down, a later copy must not be told we came forward: it waits for the lock instead.
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &instance, &SingleInstance::StopListening);
 
@@ -85,9 +104,7 @@ int main(int argc, char** argv) {
     QtDialogs dialogs;
     TMainEnvironment environment;
     environment.exeDir = QApplication::applicationDirPath();
-    // From argv, which QApplication has stripped of its own options: a name that is not valid UTF-8
-    // keeps its bytes.
-    environment.arguments = SystemArguments(argc, argv);
+    environment.arguments = arguments;
     environment.dialogs = &dialogs;
 
     TMain mainWindow(environment);

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,8 +20,15 @@
 #include <unistd.h>
 
 namespace {
-const char kBringToFront[] = "raise\n"; // "raise TOKEN\n" with the launch token
-const char kTaken[] = "ok\n";           // the first copy's answer once it has taken the request
+// Requests are one line: "raise[ TOKEN]\n", or "open PATH[ TOKEN]\n" with the path's UTF-8
+// percent-encoded (no blank, no line break in it).
+const char kOpen[] = "open ";
+const char kTaken[] = "ok\n";  // the first copy's answer once it has taken the request
+const char kRefused[] = "no "; // "no REASON\n": it could not take the file
+// The longest request line read; anything longer is not ours.
+constexpr qsizetype kMaxRequest = 3 * SingleInstance::kMaxPathBytes + 1100;
+// How long a connection may take to send its line.
+constexpr int kRequestMs = 5000;
 // How long one request waits for its answer before the lock is tried again.
 constexpr int kAskMs = 1000;
 // Other names the first copy may listen on when something it cannot remove sits at its own.
@@ -84,16 +92,41 @@ bool FitToken(const QByteArray& token) {
            std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
 }
 
-bool IsRaise(const QByteArray& request) {
-    return request.startsWith(kBringToFront) || request.startsWith("raise ");
+struct Request {
+    bool valid = false;
+    QString path; // empty for a plain raise
+    QString token;
+};
+
+// One request line without its line end; invalid when it is none of ours.
+Request ParseRequest(const QByteArray& line) {
+    Request request;
+    QList<QByteArray> words = line.split(' ');
+    if (words.isEmpty() || words.size() > 3)
+        return request;
+    const QByteArray verb = words.takeFirst();
+    if (verb == "open") {
+        if (words.isEmpty() || words.first().isEmpty())
+            return request;
+        const QByteArray path = QByteArray::fromPercentEncoding(words.takeFirst());
+        if (path.size() > SingleInstance::kMaxPathBytes || !path.isValidUtf8() || path.contains('\0'))
+            return request;
+        request.path = QString::fromUtf8(path);
+        if (!request.path.startsWith(QLatin1Char('/')))
+            return request;
+    } else if (verb != "raise" || words.size() > 1) {
+        return request;
+    }
+    if (!words.isEmpty() && FitToken(words.first()))
+        request.token = QString::fromLatin1(words.first());
+    request.valid = true;
+    return request;
 }
 
-// "raise\n" or "raise TOKEN\n": the token, or empty.
-QString TokenOf(const QByteArray& request) {
-    const qsizetype end = request.indexOf('\n');
-    const QByteArray line = request.left(end < 0 ? request.size() : end);
-    const QByteArray token = line.startsWith("raise ") ? line.mid(6) : QByteArray();
-    return FitToken(token) ? QString::fromLatin1(token) : QString();
+// What a refusal says, fit for one line.
+QByteArray RefusalLine(const QString& reason) {
+    QByteArray text = reason.simplified().toUtf8().left(512);
+    return kRefused + (text.isEmpty() ? QByteArray("refused") : text) + '\n';
 }
 
 // Whether a socket of `name` (or one of its spares) fits in `directory`.
@@ -170,12 +203,25 @@ bool WaitFor(int fd, short events, int ms) {
     return ready > 0;
 }
 
-// A later copy's connection, and the notice that its request has come; closed with this object.
+// True when the other end has closed its side (its whole request read, nothing more comes).
+bool HungUp(int fd) {
+    char c = 0;
+    ssize_t got = 0;
+    do
+        got = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
+// A later copy's connection while its request line comes in; closed with this object.
 class Peer : public QObject {
 public:
     Peer(int fd, QObject* parent)
         : QObject(parent), fd_(fd),
-          readable_(new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this)) {}
+          readable_(new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this)) {
+        // A copy that connects and says nothing is not waited for.
+        QTimer::singleShot(kRequestMs, this, [this] { deleteLater(); });
+    }
     ~Peer() override {
         delete readable_;
         ::close(fd_);
@@ -185,9 +231,37 @@ public:
     int fd() const { return fd_; }
     QSocketNotifier* readable() const { return readable_; }
 
+    // Reads what has come; true once the line is whole (in `line`, without its end) or can never
+    // be (too long, or the connection closed: `line` then empty and `broken` set).
+    bool Read(QByteArray& line, bool& broken) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            if (got <= 0) {
+                broken = true;
+                return true;
+            }
+            received_.append(buffer, static_cast<qsizetype>(got));
+            const qsizetype end = received_.indexOf('\n');
+            if (end >= 0 && end <= kMaxRequest) {
+                line = received_.left(end);
+                return true;
+            }
+            if (received_.size() > kMaxRequest) {
+                broken = true;
+                return true;
+            }
+        }
+    }
+
 private:
     int fd_;
     QSocketNotifier* readable_;
+    QByteArray received_;
 };
 
 // Clears whatever sits at the socket's name so that it can be listened on. A socket there is a dead
@@ -252,13 +326,14 @@ QString SingleInstance::ListeningPath() const {
     return listeningPath_;
 }
 
-bool SingleInstance::Claim() {
+SingleInstance::Claimed SingleInstance::ClaimOpening(const QString& openPath) {
+    refusal_.clear();
     // Without a folder of our own there is no safe place to meet another copy: run unguarded.
     if (!IsPrivateFolder(directory_))
-        return true;
+        return Claimed::Run;
     lockFd_ = OpenLock(QDir(directory_).filePath(name_ + QStringLiteral(".lock")));
     if (lockFd_ < 0)
-        return true;
+        return Claimed::Run;
     // The holder may be starting (not listening yet) or shutting down (listening no more, about to
     // let go of the lock): ask, and when nobody answers, try the lock again.
     QElapsedTimer clock;
@@ -266,22 +341,25 @@ bool SingleInstance::Claim() {
     for (;;) {
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
             Listen();
-            return true;
+            return Claimed::Run;
         }
         const qint64 left = patienceMs_ - clock.elapsed();
         if (errno != EWOULDBLOCK || left <= 0)
             break;
-        if (AskFirstCopy(static_cast<int>(std::min<qint64>(left, kAskMs)))) {
+        // A file is waited for as long as patience lasts: asked again, the first copy would open it
+        // twice.
+        const qint64 wait = openPath.isEmpty() ? std::min<qint64>(left, kAskMs) : left;
+        if (AskFirstCopy(static_cast<int>(wait), openPath)) {
             ::close(lockFd_);
             lockFd_ = -1;
-            return false;
+            return refusal_.isEmpty() ? Claimed::Handed : Claimed::Refused;
         }
         QThread::msleep(50);
     }
     ::close(lockFd_);
     lockFd_ = -1;
     // The holder neither answers nor ends: two windows beat none.
-    return true;
+    return Claimed::Run;
 }
 
 void SingleInstance::StopListening() {
@@ -342,29 +420,37 @@ void SingleInstance::Accept() {
         }
         auto* asking = new Peer(peer, this);
         connect(asking->readable(), &QSocketNotifier::activated, this, [this, asking] {
+            QByteArray line;
+            bool broken = false;
+            if (!asking->Read(line, broken))
+                return;
             asking->readable()->setEnabled(false);
-            Answer(asking->fd());
+            // One that has given up waiting is not served: it asks again, or runs itself.
+            const QByteArray answer = broken || HungUp(asking->fd()) ? QByteArray() : Answer(line);
+            if (!answer.isEmpty()) [[maybe_unused]]
+                const ssize_t sent = ::send(asking->fd(), answer.constData(),
+                                            static_cast<size_t>(answer.size()), MSG_NOSIGNAL);
             asking->deleteLater();
         });
     }
 }
 
 // One request, answered once taken; shutting down, it goes unanswered, and the asking copy then
-// waits for the lock.
-void SingleInstance::Answer(int peer) {
-    char buffer[2048];
-    ssize_t got = 0;
-    do
-        got = ::recv(peer, buffer, sizeof(buffer), 0);
-    while (got < 0 && errno == EINTR);
-    const QByteArray request(buffer, got > 0 ? static_cast<qsizetype>(got) : 0);
-    if (!IsRaise(request) || stopped_)
-        return;
-    emit BringToFrontRequested(TokenOf(request));
-    [[maybe_unused]] const ssize_t sent = ::send(peer, kTaken, std::strlen(kTaken), MSG_NOSIGNAL);
+// waits for the lock (and, being first then, opens its file itself).
+QByteArray SingleInstance::Answer(const QByteArray& line) {
+    const Request request = ParseRequest(line);
+    if (!request.valid || stopped_)
+        return {};
+    if (request.path.isEmpty()) {
+        emit BringToFrontRequested(request.token);
+        return kTaken;
+    }
+    const QString refusal =
+        openHandler_ ? openHandler_(request.path, request.token) : QStringLiteral("this copy opens no files");
+    return refusal.isEmpty() ? QByteArray(kTaken) : RefusalLine(refusal);
 }
 
-bool SingleInstance::AskFirstCopy(int waitMs) {
+bool SingleInstance::AskFirstCopy(int waitMs, const QString& openPath) {
     const QString lockPath = QDir(directory_).filePath(name_ + QStringLiteral(".lock"));
     const QString path = QDir(directory_).filePath(NameInLock(lockPath, SocketBase(directory_, name_)));
     struct stat st {};
@@ -387,14 +473,17 @@ bool SingleInstance::AskFirstCopy(int waitMs) {
            (errno == EAGAIN || errno == EINTR) && left() > 0)
         QThread::msleep(10);
     const QString token = LaunchToken();
-    const QByteArray request =
-        token.isEmpty() ? QByteArray(kBringToFront) : "raise " + token.toLatin1() + '\n';
+    QByteArray request =
+        openPath.isEmpty() ? QByteArray("raise") : kOpen + openPath.toUtf8().toPercentEncoding();
+    if (!token.isEmpty())
+        request += ' ' + token.toLatin1();
+    request += '\n';
     bool sent = false;
     if (connected == 0 && PeerIsUs(fd) && WaitFor(fd, POLLOUT, left()))
         sent = ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
                request.size();
     QByteArray answer;
-    while (sent && !answer.contains('\n') && WaitFor(fd, POLLIN, left())) {
+    while (sent && !answer.contains('\n') && answer.size() < 1024 && WaitFor(fd, POLLIN, left())) {
         char buffer[64];
         const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
         if (got <= 0 && !(got < 0 && (errno == EINTR || errno == EAGAIN)))
@@ -402,5 +491,11 @@ bool SingleInstance::AskFirstCopy(int waitMs) {
         answer.append(buffer, got > 0 ? static_cast<qsizetype>(got) : 0);
     }
     ::close(fd);
+    if (answer.startsWith(kRefused) && answer.endsWith('\n')) {
+        refusal_ = QString::fromUtf8(answer.mid(3).chopped(1)).trimmed();
+        if (refusal_.isEmpty())
+            refusal_ = QStringLiteral("refused");
+        return true;
+    }
     return answer.startsWith(kTaken);
 }

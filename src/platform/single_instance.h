@@ -3,11 +3,13 @@
 // to the front and ends. The kernel drops the lock when its holder dies, so nothing a crash (or
 // anyone) leaves in the folder can block the next start. The first copy answers each request once
 // it has taken it; a copy that is shutting down stops listening, and a later copy that gets no
-// answer waits for the lock instead. UI thread only.
+// answer waits for the lock instead. A later copy may hand over a file to open with its request;
+// the first copy answers whether it took it. UI thread only.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QSocketNotifier;
 
@@ -22,10 +24,28 @@ public:
     explicit SingleInstance(const QString& name, const QString& directory = {}, int patienceMs = kPatienceMs);
     ~SingleInstance() override;
 
-    // True when this copy should run: it is the first (it then listens for later ones), or no first
-    // copy can be reached safely. False when another copy runs and has taken the request to come
-    // forward. While the lock's holder neither answers nor ends, this keeps asking for a few seconds.
-    bool Claim();
+    // The longest file name a later copy hands over, in bytes of UTF-8.
+    static constexpr int kMaxPathBytes = 4096;
+
+    enum class Claimed {
+        Run,     // this copy is the first (it then listens for later ones), or no first copy can
+                 // be reached safely: it runs
+        Handed,  // another copy runs and has taken the request (and the file)
+        Refused, // another copy runs and could not take the file: Refusal() says why
+    };
+    // Whether this copy should run. With `openPath` (absolute), the first copy is asked to open that
+    // file as its own command line would, and to come forward. While the lock's holder neither
+    // answers nor ends, this keeps asking for a few seconds.
+    Claimed ClaimOpening(const QString& openPath);
+    // True when this copy should run; false when the first copy has taken the request to come forward.
+    bool Claim() { return ClaimOpening({}) == Claimed::Run; }
+    // Why the first copy did not take the file, after Claimed::Refused.
+    QString Refusal() const { return refusal_; }
+
+    // The first copy's answer to a file handed over with a request: empty when it has taken it,
+    // else why not (one line). Without a handler, files are refused.
+    using OpenHandler = std::function<QString(const QString& path, const QString& token)>;
+    void SetOpenHandler(OpenHandler handler) { openHandler_ = std::move(handler); }
 
     // This copy is shutting down: later copies are no longer answered, so they wait for the lock.
     void StopListening();
@@ -52,9 +72,11 @@ signals:
 private:
     bool Listen();
     void Accept();
-    void Answer(int peer);
+    // The answer to a whole request line; empty for none (the asking copy then tries the lock).
+    QByteArray Answer(const QByteArray& request);
     void CloseServer();
-    bool AskFirstCopy(int waitMs);
+    // True when the first copy answered; the answer is then in answer_.
+    bool AskFirstCopy(int waitMs, const QString& openPath);
     QString SocketName(int spare) const;
 
     QString directory_;
@@ -67,4 +89,6 @@ private:
     QString listeningPath_;
     int patienceMs_;
     bool stopped_ = false;
+    OpenHandler openHandler_;
+    QString refusal_;
 };

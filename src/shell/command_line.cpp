@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 void SplitQuotedArgs(QString CmdText, QStringList& ArgList) {
     const QChar quote = QLatin1Char('"');
@@ -71,4 +72,14 @@ QStringList CommandLinePaths(const QStringList& arguments, const QString& workin
         if (!items[i].isEmpty())
             items[i] = QDir::cleanPath(QDir(workingDir).absoluteFilePath(items[i]));
     return items;
+}
+
+QString CommandLineFile(const QStringList& items) {
+    if (items.size() < 2)
+        return {};
+    const QString& item = items[1];
+    const QString ext = QFileInfo(item).fileName().contains(QLatin1Char('.'))
+                            ? item.mid(item.lastIndexOf(QLatin1Char('.'))).toLower()
+                            : QString();
+    return ext == QLatin1String(".mp3") || ext == QLatin1String(".m3u") ? item : QString();
 }

@@ -25,6 +25,10 @@ QStringList SystemArguments(int argc, const char* const* argv);
 // `workingDir`.
 QStringList CommandLinePaths(const QStringList& arguments, const QString& workingDir);
 
+// The file the command line opens, from CommandLinePaths(): its first argument when that ends in
+// .mp3 (played once) or .m3u (opened and played), any case; empty when it opens nothing.
+QString CommandLineFile(const QStringList& items);
+
 // The parameters of a command line split at blanks, double quotes grouping (and removed); the
 // program path is the first item.
 QStringList BlankSeparatedParams(const QString& cmdLine);

@@ -347,29 +347,10 @@ void TMain::ReopenLastPlaylist() {
 
 void TMain::RunCommandLine() {
     const QString cmdText = JoinQuoted(arguments_);
-    const QStringList items = CommandLinePaths(arguments_, QDir::currentPath());
-    if (items.size() > 1) {
-        const QString item = items[1];
-        const QString ext = QFileInfo(item).fileName().contains(QLatin1Char('.'))
-                                ? item.mid(item.lastIndexOf(QLatin1Char('.'))).toLower()
-                                : QString();
-        if (ext == QStringLiteral(".mp3")) {
-            CurrentFile = item;
-            if (LoadSingleFile(CurrentFile)) {
-                DrawLamp(imgPlayOnce, GreenOn.get());
-                PlayOnceRequested = true;
-                sbPlayClick();
-            }
-            return;
-        }
-        if (ext == QStringLiteral(".m3u")) {
-            PlaylistFile = item;
-            PlaylistDir = StoredFolderOf(item);
-            pnlScriptname->setText(QFileInfo(PlaylistFile).fileName());
-            if (Playlist->LoadM3U(PlaylistFile) > 0)
-                sbPlayClick();
-            return;
-        }
+    const QString file = CommandLineFile(CommandLinePaths(arguments_, QDir::currentPath()));
+    if (!file.isEmpty()) {
+        OpenFileNamed(file);
+        return;
     }
     CurrentFile.clear();
     // Neither a file to play nor a list: show what was given, when it was more than one thing.

@@ -208,6 +208,12 @@ public:
     void ReopenLastPlaylist();
     void LoadSliderBitmaps();
     void RunCommandLine();
+    // The command line's file: an .mp3 plays once, an .m3u is opened and played.
+    void OpenFileNamed(const QString& item);
+    // A later copy hands over the file of its command line: empty when taken (it is opened, and
+    // the window comes forward with `token`, once the later copy has its answer), else why not.
+    QString TakeFileFromLaterCopy(const QString& path, const QString& token);
+    void OpenFromLaterCopy(const QString& path);
 
     // ---- Playlist commands -----------------------------------------------------------------------
     void sbNewPlaylistClick();

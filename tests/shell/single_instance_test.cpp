@@ -52,6 +52,51 @@ bool ClaimElsewhere(const QString& where, int patienceMs = SingleInstance::kPati
     return result == 1;
 }
 
+// A later copy started with a file, on a thread of its own: what came of its claim.
+struct Handing {
+    SingleInstance::Claimed claimed;
+    QString refusal;
+};
+Handing HandElsewhere(const QString& where, const QString& path) {
+    std::atomic<bool> done{false};
+    Handing result{SingleInstance::Claimed::Run, {}};
+    std::thread later([&] {
+        SingleInstance copy(kName, where, 3000);
+        result.claimed = copy.ClaimOpening(path);
+        result.refusal = copy.Refusal();
+        done = true;
+    });
+    while (!done)
+        QTest::qWait(10);
+    later.join();
+    return result;
+}
+
+// Writes `bytes` to the first copy's socket as a client of our own would, in pieces when asked;
+// what it answered before closing (or within the time given).
+QByteArray Talk(const QString& socket, const QList<QByteArray>& pieces, int waitMs = 1500) {
+    std::atomic<bool> done{false};
+    QByteArray answer;
+    std::thread client([&] {
+        QLocalSocket s;
+        s.connectToServer(socket);
+        if (s.waitForConnected(1000)) {
+            for (const QByteArray& piece : pieces) {
+                s.write(piece);
+                s.waitForBytesWritten(1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            while (!answer.contains('\n') && s.waitForReadyRead(waitMs))
+                answer += s.readAll();
+        }
+        done = true;
+    });
+    while (!done)
+        QTest::qWait(10);
+    client.join();
+    return answer;
+}
+
 // A second copy finds the first and asks it to come forward; the first must hear it.
 void ExpectSecondCopyRaisesFirst(SingleInstance& first, const QString& where) {
     QSignalSpy raised(&first, &SingleInstance::BringToFrontRequested);
@@ -233,6 +278,91 @@ TEST(SingleInstance, ALockThatCannotBeOpenedIsLeftInPlace) {
 
 // The desktop's launch token travels with the request, so that the first copy's window may come
 // forward on Wayland; what could not be a token (blanks, control characters, too long) does not.
+// The file of a later copy's command line reaches the first copy whole, whatever its name holds,
+// and the later copy learns whether it was taken.
+TEST(SingleInstance, ALaterCopyHandsOverItsFileAndHearsWhetherItWasTaken) {
+    fixtures::TempDir dir;
+    const QString where = QString::fromStdString(dir.dir());
+    SingleInstance first(kName, where);
+    ASSERT_TRUE(first.Claim());
+    QStringList handed;
+    QString answer;
+    first.SetOpenHandler([&](const QString& path, const QString&) {
+        handed << path;
+        return answer;
+    });
+    QSignalSpy raised(&first, &SingleInstance::BringToFrontRequested);
+    const struct {
+        QString path;
+        QString answer; // the first copy's: empty for taken
+    } cases[] = {
+        {QStringLiteral("/music/a b/song.mp3"), {}},
+        {QStringLiteral("/music/50% off+more.M3U"), {}},
+        {QStringLiteral("/music/two\nlines raise x.mp3"), {}},
+        {QString::fromUtf8("/m\xc3\xbcsik/\xe6\x97\xa5\xe6\x9c\xac.mp3"), {}},
+        {QStringLiteral("/music/song.mp3"), QStringLiteral("it is waiting for an answer in a dialog")},
+        {QStringLiteral("/music/song.mp3"), QStringLiteral("  two\nlines  ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        handed.clear();
+        answer = c.answer;
+        const Handing h = HandElsewhere(where, c.path);
+        EXPECT_EQ(handed, QStringList{c.path}) << "handed over once, byte for byte";
+        if (c.answer.isEmpty()) {
+            EXPECT_EQ(h.claimed, SingleInstance::Claimed::Handed);
+        } else {
+            EXPECT_EQ(h.claimed, SingleInstance::Claimed::Refused);
+            EXPECT_EQ(h.refusal, c.answer.simplified());
+        }
+    }
+    EXPECT_EQ(raised.count(), 0) << "a file's request is the handler's: it brings the window forward";
+
+    SingleInstance::OpenHandler none;
+    first.SetOpenHandler(none);
+    const Handing refused = HandElsewhere(where, QStringLiteral("/music/song.mp3"));
+    EXPECT_EQ(refused.claimed, SingleInstance::Claimed::Refused) << "no handler: no file taken";
+    EXPECT_FALSE(refused.refusal.isEmpty());
+}
+
+// What reaches the socket is read to its line's end and no further than a bound; anything that is
+// not a request of ours gets no answer and opens nothing.
+TEST(SingleInstance, RequestsAreReadWholeAndBounded) {
+    fixtures::TempDir dir;
+    const QString where = QString::fromStdString(dir.dir());
+    SingleInstance first(kName, where);
+    ASSERT_TRUE(first.Claim());
+    QStringList handed;
+    first.SetOpenHandler([&](const QString& path, const QString& token) {
+        handed << path + QLatin1Char('|') + token;
+        return QString();
+    });
+    const QByteArray longPath = "open /" + QByteArray(SingleInstance::kMaxPathBytes, 'a') + ".mp3\n";
+    const struct {
+        const char* what;
+        QList<QByteArray> pieces;
+        QByteArray answer;
+        QString handed;
+    } cases[] = {
+        {"in pieces", {"op", "en /x%20y.m", "p3 tok-1", "\n"}, "ok\n", QStringLiteral("/x y.mp3|tok-1")},
+        {"a relative path", {"open x.mp3\n"}, "", {}},
+        {"more words than a path and a token", {"open /x y.mp3 tok\n"}, "", {}},
+        {"a zero byte", {"open /x%00.mp3\n"}, "", {}},
+        {"not UTF-8", {"open /x%FF.mp3\n"}, "", {}},
+        {"an unknown verb", {"play /x.mp3\n"}, "", {}},
+        {"a path past the bound", {longPath}, "", {}},
+        {"no line end, ever", {QByteArray(70000, 'x')}, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handed.clear();
+        EXPECT_EQ(Talk(first.ListeningPath(), c.pieces), c.answer);
+        EXPECT_EQ(handed.value(0), c.handed);
+    }
+    // The socket still serves after all that.
+    EXPECT_EQ(HandElsewhere(where, QStringLiteral("/y.mp3")).claimed, SingleInstance::Claimed::Handed);
+}
+
 TEST(SingleInstance, TheLaunchTokenTravelsWithTheRequest) {
     fixtures::TempDir dir;
     const QString where = QString::fromStdString(dir.dir());
