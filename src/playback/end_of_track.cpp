@@ -10,8 +10,6 @@
 #include <QScopeGuard>
 #include <utility>
 
-const char* const kFileDoesNotExistText = "File does not exist";
-
 void TMain::BASS_Callback(HSYNC, HCHANNEL channel, uint32_t, void* user) {
     auto* self = static_cast<TMain*>(user);
     // Queued with the window as context: dropped if the window is gone by then.
@@ -105,7 +103,7 @@ void TMain::EndOfStream(HCHANNEL channel) {
     if (!gapless) {
         CurrentStream = BASS_StreamCreateFile(false, LocalPath(entry.FileName).constData(), 0, 0, 0);
         if (CurrentStream == 0) {
-            dialogs().ShowMessage(QString::fromLatin1(kFileDoesNotExistText));
+            StopCannotOpen(entry.FileName); // the sequence stops here, the cursor on the entry
             return;
         }
     }

@@ -12,6 +12,7 @@
 const char* const kCannotPlayEntryText =
     "That file has been tagged (green) or does not exist (red).\nIf tagged, press the T key to un-tag it.";
 const char* const kCouldNotOpenText = "Could not open the file.";
+const char* const kFileDoesNotExistText = "File does not exist";
 
 namespace {
 
@@ -26,6 +27,19 @@ bool TMain::Test(const TDBRec& rec) {
         return false;
     struct stat st;
     return ::stat(LocalPath(rec.FileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QString TMain::CannotOpenText(const QString& path) {
+    struct stat st;
+    if (::stat(LocalPath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QString::fromLatin1(kFileDoesNotExistText);
+    return QString::fromLatin1(kCouldNotOpenText) + QLatin1Char('\n') + QFileInfo(path).fileName();
+}
+
+void TMain::StopCannotOpen(const QString& path) {
+    const QString text = CannotOpenText(path);
+    sbStopClick();
+    dialogs().ShowMessage(text);
 }
 
 bool TMain::AnyPlayable() const {
@@ -110,7 +124,9 @@ void TMain::PlayFromButton() {
             sbStopClick();
             return;
         }
-        StartStream(CurrentFile, false);
+        // No message here, as ever; but nothing plays, so the player is idle again.
+        if (!StartStream(CurrentFile, false))
+            sbStopClick();
     } else if (!Paused) {
         Paused = true;
         DrawLamp(imgPlay, GreenOff.get());
@@ -157,7 +173,7 @@ void TMain::LoadSelected(bool paused) {
     ReleaseStream();
     FillNavy(imgWindow);
     if (!StartStream(CurrentFile, true, !paused))
-        dialogs().ShowMessage(QString::fromLatin1(kCouldNotOpenText));
+        StopCannotOpen(CurrentFile);
 }
 
 void TMain::PlaySelectedFromGrid() {

@@ -270,6 +270,11 @@ public:
     bool LoadSingleFile(const QString& path);
     void ReleaseStream();
     bool StartStream(const QString& path, bool fromPlaySelected, bool start = true);
+    // What is true of a file that gave no stream: it is gone, or it is there and cannot be read.
+    static QString CannotOpenText(const QString& path);
+    // Back to idle after a file gave no stream, then says why: lamps, the media controls and a
+    // screen reader agree that nothing plays while the message is up.
+    void StopCannotOpen(const QString& path);
 
     // ---- End of track -------------------------------------------------------------------------------
     static void BASS_Callback(HSYNC handle, HCHANNEL channel, uint32_t data, void* user);

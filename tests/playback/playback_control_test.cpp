@@ -1,6 +1,7 @@
-#include <QFileInfo>
-
 #include "support/playback_fixture.h"
+
+#include <QFileInfo>
+#include <functional>
 
 namespace {
 
@@ -59,7 +60,8 @@ TEST_F(PlaybackStates, PlayPauseResumeStopOfAPlaylistEntry) {
     expectState(kListPlaying, "resume");
     EXPECT_FALSE(w.tmrPauseDisplay.isActive());
     play(20);
-    EXPECT_EQ(BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE), pos + 882u * 4u) << "resumed where it was";
+    EXPECT_EQ(BASS_ChannelGetPosition(w.CurrentStream, BASS_POS_BYTE), pos + 882u * 4u)
+        << "resumed where it was";
 
     w.ButtonClick(18);
     expectState(kIdle, "stop");
@@ -110,18 +112,69 @@ TEST_F(PlaybackStates, TrackChoicesPlayTheirEntryFromTheStart) {
     expectState(kListPlaying, "after");
 }
 
-TEST_F(PlaybackStates, FileThatCannotBeOpenedKeepsThePlayingStateWithoutAStream) {
-    TMain& w = startPlaylist(1);
-    const QString junk = touch(QStringLiteral("junk.wav"));
-    grid().SetCell(TDatabase::ColFileName, 0, junk);
-    w.PlaySelected();
-    EXPECT_EQ(dialogs.texts(ScriptedDialogs::Shown::Message), QStringList{QStringLiteral("Could not open the file.")});
-    expectState(kListPlaying, "after");
-    EXPECT_EQ(w.CurrentStream, 0u);
-    w.tmr1SecTimer();
-    EXPECT_TRUE(w.pnlTimeLeft->text().isEmpty());
-    w.sbStopClick();
-    expectState(kIdle, "stop");
+// A file that is there but is no sound: whoever meets it, the player is idle again, the sequence
+// stopped on it, the message (where one is due) names it, and Space then plays another entry.
+TEST_F(PlaybackStates, FileThatCannotBeOpenedIsNamedAndLeavesThePlayerIdle) {
+    const QString named = QStringLiteral("Could not open the file.\njunk.wav");
+    const struct {
+        const char* how;
+        int32_t from; // the row the cursor stands on first
+        std::function<void(TMain&)> run;
+        QStringList messages;
+    } cases[] = {
+        {"Enter", 1, [](TMain& w) { w.PlaySelected(); }, {named}},
+        {"the Next button while playing",
+         0,
+         [this](TMain& w) {
+             w.PlaySelected();
+             play(30);
+             w.sbNextTrackClick();
+         },
+         {named}},
+        {"the end of the track before",
+         0,
+         [this](TMain& w) {
+             w.PlaySelected();
+             playToEnd();
+         },
+         {named}},
+        {"the Play button", 1, [](TMain& w) { w.sbPlayClick(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TMain& w = startPlaylist(3);
+        grid().SetCell(TDatabase::ColFileName, 1, touch(QStringLiteral("junk.wav")));
+        list().SelectRow(c.from);
+        dialogs.shown.clear();
+        c.run(w);
+        EXPECT_EQ(dialogs.texts(ScriptedDialogs::Shown::Message), c.messages);
+        expectState(kIdle, "after the failure");
+        EXPECT_EQ(w.CurrentStream, 0u);
+        EXPECT_EQ(list().CurrentIndex(), 1) << "the sequence stops on the entry";
+        EXPECT_FALSE(w.tmrPauseDisplay.isActive());
+        w.tmr1SecTimer();
+        EXPECT_TRUE(w.pnlTimeLeft->text().isEmpty());
+        list().SelectRow(2);
+        w.sbPlayClick(); // Space
+        expectState(kListPlaying, "Space afterwards");
+        EXPECT_EQ(playingTitle(), QStringLiteral("T3"));
+        EXPECT_EQ(BASS_ChannelIsActive(w.CurrentStream), BASS_ACTIVE_PLAYING);
+    }
+}
+
+// The message tells a file that is gone from one that is there and unreadable as sound.
+TEST_F(PlaybackStates, CannotOpenTextSaysWhetherTheFileIsThere) {
+    const QString there = touch(QStringLiteral("junk.mp3"));
+    const struct {
+        QString path;
+        QString text;
+    } cases[] = {
+        {there, QStringLiteral("Could not open the file.\njunk.mp3")},
+        {path("gone.mp3"), QStringLiteral("File does not exist")},
+        {QString::fromStdString(dir.dir()), QStringLiteral("File does not exist")}, // a folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TMain::CannotOpenText(c.path), c.text) << c.path.toStdString();
 }
 
 TEST_F(PlaybackStates, PlayOnceChoosesAnMp3AndIsIgnoredWhileLoaded) {
