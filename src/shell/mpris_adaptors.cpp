@@ -9,6 +9,15 @@
 namespace {
 const char* const kServiceName = "org.mpris.MediaPlayer2.korvane";
 const char* const kObjectPath = "/org/mpris/MediaPlayer2";
+
+// Answers the call with `error` when there is one; true then.
+bool Answered(const QDBusMessage& message, const QDBusError& error) {
+    if (!error.isValid())
+        return false;
+    message.setDelayedReply(true); // the error is the reply
+    QDBusConnection::sessionBus().send(message.createErrorReply(error));
+    return true;
+}
 } // namespace
 
 MprisRootAdaptor::MprisRootAdaptor(MprisBridge* bridge) : QDBusAbstractAdaptor(bridge), bridge_(bridge) {}
@@ -31,20 +40,59 @@ void MprisRootAdaptor::Raise() {
     bridge_->Raise();
 }
 
-void MprisRootAdaptor::Quit() {
-    bridge_->Quit();
+void MprisRootAdaptor::Quit(const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->Quit();
 }
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(MprisBridge* bridge) : QDBusAbstractAdaptor(bridge), bridge_(bridge) {
     connect(bridge_, &MprisBridge::Seeked, this, &MprisPlayerAdaptor::Seeked);
 }
 
+void MprisPlayerAdaptor::Next(const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->Next();
+}
+
+void MprisPlayerAdaptor::Previous(const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->Previous();
+}
+
+void MprisPlayerAdaptor::Pause(const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->Pause();
+}
+
+void MprisPlayerAdaptor::PlayPause(const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->PlayPause();
+}
+
+void MprisPlayerAdaptor::Stop(const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->Stop();
+}
+
+void MprisPlayerAdaptor::Play(const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->Play();
+}
+
+void MprisPlayerAdaptor::Seek(qlonglong Offset, const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->Seek(Offset);
+}
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong Position,
+                                     const QDBusMessage& message) {
+    if (!Answered(message, bridge_->Refusal()))
+        bridge_->SetPosition(TrackId, Position);
+}
+
 void MprisPlayerAdaptor::OpenUri(const QString& Uri, const QDBusMessage& message) {
-    const QDBusError error = bridge_->OpenUri(Uri);
-    if (!error.isValid())
-        return;
-    message.setDelayedReply(true); // the error is the reply
-    QDBusConnection::sessionBus().send(message.createErrorReply(error));
+    if (!Answered(message, bridge_->Refusal()))
+        Answered(message, bridge_->OpenUri(Uri));
 }
 
 std::unique_ptr<MprisBridge> StartMpris(TMain& window) {

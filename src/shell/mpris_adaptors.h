@@ -33,7 +33,7 @@ public:
 
 public slots:
     void Raise();
-    void Quit();
+    void Quit(const QDBusMessage& message);
 
 private:
     MprisBridge* bridge_;
@@ -79,17 +79,16 @@ public:
     bool CanControl() const { return true; }
 
 public slots:
-    void Next() { bridge_->Next(); }
-    void Previous() { bridge_->Previous(); }
-    void Pause() { bridge_->Pause(); }
-    void PlayPause() { bridge_->PlayPause(); }
-    void Stop() { bridge_->Stop(); }
-    void Play() { bridge_->Play(); }
-    void Seek(qlonglong Offset) { bridge_->Seek(Offset); }
-    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
-        bridge_->SetPosition(TrackId, Position);
-    }
-    // The message is Qt D-Bus's own last argument, not part of the call: it carries the error reply.
+    // The message is Qt D-Bus's own last argument, not part of the call: it carries an error reply,
+    // as when the bridge refuses a call while a command's box is up.
+    void Next(const QDBusMessage& message);
+    void Previous(const QDBusMessage& message);
+    void Pause(const QDBusMessage& message);
+    void PlayPause(const QDBusMessage& message);
+    void Stop(const QDBusMessage& message);
+    void Play(const QDBusMessage& message);
+    void Seek(qlonglong Offset, const QDBusMessage& message);
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position, const QDBusMessage& message);
     void OpenUri(const QString& Uri, const QDBusMessage& message);
 
 signals:

@@ -6,6 +6,7 @@
 #include "shell/frmMain.h"
 #include "shell/path_text.h"
 
+#include <QDBusMessage>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QStringDecoder>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +36,29 @@ QString PathOf(const QUrl& url) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString path = utf8(bytes);
     return utf8.hasError() ? QString::fromLatin1(bytes) : path;
+}
+
+// Why a file cannot be read at all: not there, not a file, or not the user's to read.
+QDBusError Unreadable(const QString& path) {
+    const QByteArray local = LocalPath(path);
+    struct stat st;
+    if (::stat(local.constData(), &st) != 0)
+        return QDBusError(QDBusMessage::createError(Text("org.freedesktop.DBus.Error.FileNotFound"),
+                                                    Text("File does not exist: ") + path));
+    if (!S_ISREG(st.st_mode))
+        return QDBusError(QDBusError::InvalidArgs, Text("Not a file: ") + path);
+    if (::access(local.constData(), R_OK) != 0)
+        return QDBusError(QDBusError::AccessDenied, Text("Cannot read the file: ") + path);
+    return {};
+}
+
+// Whether the audio layer makes a stream of it; a decoding stream, so nothing is heard.
+bool Decodable(const QString& path) {
+    const HSTREAM probe = BASS_StreamCreateFile(false, LocalPath(path).constData(), 0, 0, BASS_STREAM_DECODE);
+    if (probe == 0)
+        return false;
+    BASS_StreamFree(probe);
+    return true;
 }
 
 } // namespace
@@ -177,15 +203,28 @@ bool MprisBridge::CanSeek() const {
 // ---- Commands: the window's own buttons ------------------------------------------------------------
 
 // Runs `command` once the caller has its reply (see the top of the header), then announces what it did.
+// One queued behind a command whose box is up would run inside that box's loop: it is dropped.
 void MprisBridge::Later(std::function<void()> command) {
     QMetaObject::invokeMethod(
         this,
         [this, command = std::move(command)] {
-            if (Ready())
+            if (Busy())
+                return;
+            if (Ready()) {
+                running_ = true;
                 command();
+                running_ = false;
+            }
             Refresh();
         },
         Qt::QueuedConnection);
+}
+
+QDBusError MprisBridge::Refusal() const {
+    if (!Busy())
+        return {};
+    return QDBusError(QDBusError::Failed,
+                      Text("The player is waiting for an answer in its window; try again once it is given."));
 }
 
 // The Play button pauses what plays: Play and Pause look at the state first.
@@ -290,14 +329,21 @@ QDBusError MprisBridge::OpenUri(const QString& uri) {
         !path.startsWith(QLatin1Char('/')))
         return QDBusError(QDBusError::NotSupported, Text("Not a file on this computer: ") + uri);
     const QString ext = ExtensionOf(path).toLower();
-    if (ext == QLatin1String(".mp3") || ext == QLatin1String(".wav"))
-        Later([this, path] { PlayOnce(path); });
-    else if (ext == QLatin1String(".m3u") || ext == QLatin1String(".csv"))
-        Later([this, path] { OpenList(path); });
-    else
+    const bool sound = ext == QLatin1String(".mp3") || ext == QLatin1String(".wav");
+    if (!sound && ext != QLatin1String(".m3u") && ext != QLatin1String(".csv"))
         return QDBusError(QDBusError::NotSupported,
                           QFileInfo(path).fileName() +
                               Text(" is neither a sound file (.mp3, .wav) nor a playlist (.m3u, .csv)."));
+    // The window would say these in a box on the desktop of whoever sent the address: the caller
+    // is told instead, and what plays goes on.
+    if (const QDBusError why = Unreadable(path); why.isValid())
+        return why;
+    if (sound && !Decodable(path))
+        return QDBusError(QDBusError::InvalidArgs, Text("Could not open the file as sound: ") + path);
+    if (sound)
+        Later([this, path] { PlayOnce(path); });
+    else
+        Later([this, path] { OpenList(path); });
     return {};
 }
 
@@ -321,7 +367,7 @@ void MprisBridge::OpenList(const QString& path) {
 }
 
 void MprisBridge::SetLoopStatus(const QString& status) {
-    if (!Ready())
+    if (!Ready() || Busy())
         return;
     if (status == QLatin1String("Track")) {
         if (!window_.LoopTrack)
@@ -339,13 +385,13 @@ void MprisBridge::SetLoopStatus(const QString& status) {
 }
 
 void MprisBridge::SetShuffle(bool on) {
-    if (Ready() && on != window_.Shuffle)
+    if (Ready() && !Busy() && on != window_.Shuffle)
         window_.sbRandomClick();
     Refresh();
 }
 
 void MprisBridge::SetVolume(double volume) {
-    if (Ready() && std::isfinite(volume))
+    if (Ready() && !Busy() && std::isfinite(volume))
         window_.SetVolumeKnob(static_cast<int32_t>(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));
     Refresh();
 }
@@ -357,6 +403,8 @@ void MprisBridge::Raise() {
 // After the call has been answered: the close asks about unsaved changes, and the caller should not
 // wait on the user for its reply.
 void MprisBridge::Quit() {
+    if (Busy())
+        return; // the close would ask its own question over the box that is up
     QMetaObject::invokeMethod(
         &window_, [window = &window_] { window->close(); }, Qt::QueuedConnection);
 }

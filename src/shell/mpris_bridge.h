@@ -3,6 +3,7 @@
 // with a click. UI thread only; the D-Bus adaptors and the bus registration sit on top of this.
 // Commands run from the event loop after the caller has its reply: a command may ask the user
 // something (a file that cannot be played, an unsaved list), and no caller should wait on that.
+// While one such command has its box up, the bus gets no other: calls are refused, queued ones dropped.
 #pragma once
 
 #include "audio/bass.h"
@@ -49,13 +50,17 @@ public:
     void Previous();
     void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath& track, qlonglong position);
-    // A file:// address of a sound file or a list; an error, and nothing done, for anything else.
+    // A file:// address of a sound file or a list; an error, and nothing done, for anything else,
+    // for a file that is not there and for a sound file that cannot be opened: nothing is shown.
     QDBusError OpenUri(const QString& uri);
     void SetLoopStatus(const QString& status);
     void SetShuffle(bool on);
     void SetVolume(double volume);
     void Raise();
     void Quit();
+
+    // Why a call from the bus is not taken now; no error when it is.
+    QDBusError Refusal() const;
 
     // Compares the player's state with what was last announced and announces the differences.
     // Runs on the window's 50 ms tick (the window has no change signals) and after every command.
@@ -89,6 +94,7 @@ private:
     void SeekToUs(qlonglong position);
     void PlayOnce(const QString& path);
     void OpenList(const QString& path);
+    bool Busy() const { return running_; }
 
     TMain& window_;
     // The track the current stream plays, taken when the stream first shows up.
@@ -100,6 +106,7 @@ private:
     qlonglong lastPosition_ = 0;
     bool lastPlaying_ = false;
     QElapsedTimer sinceRefresh_;
+    bool running_ = false; // a command from the bus is running, maybe with its box up
 };
 
 // Offers the player on the session bus as org.mpris.MediaPlayer2.korvane. Returns null, silently,

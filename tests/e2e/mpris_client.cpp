@@ -6,17 +6,23 @@
 //                                   interface) with an INT64 or a text argument, then prints for
 //                                   250 ms what the player announces: "changed NAME=VALUE" and
 //                                   "seeked POSITION" lines; an error reply fails with its message
+//   e2e_mpris storm COUNT METHOD [ARG]  sends the call COUNT times at once, waits for every reply,
+//                                   and prints one "REPLY COUNT" line per kind of reply ("ok" or
+//                                   the error's name)
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -143,6 +149,23 @@ int main(int argc, char** argv) {
             return Fail(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
         QTimer::singleShot(250, &app, &QCoreApplication::quit);
         QCoreApplication::exec();
+        return 0;
+    }
+    if (a.size() >= 3 && a[0] == QLatin1String("storm")) {
+        Split(a[2], interfaceName, member);
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, interfaceName, member);
+        for (const QString& arg : a.mid(3))
+            call << arg;
+        std::vector<QDBusPendingCall> pending;
+        for (int i = 0; i < a[1].toInt(); ++i)
+            pending.push_back(bus.asyncCall(call, 60000));
+        QMap<QString, int> replies;
+        for (QDBusPendingCall& p : pending) {
+            p.waitForFinished();
+            ++replies[p.isError() ? p.error().name() : QStringLiteral("ok")];
+        }
+        for (auto it = replies.begin(); it != replies.end(); ++it)
+            Print(it.key() + QStringLiteral(" %1").arg(it.value()));
         return 0;
     }
     return Fail(QStringLiteral("usage: see the top of mpris_client.cpp"));

@@ -43,6 +43,15 @@ peak_since() {
     tail -c +$(($1 + 1)) "$out" | od -An -v -td2 -w2 |
         awk '{ a = $1 < 0 ? -$1 : $1; if (a > m) m = a } END { print m + 0 }'
 }
+# How many windows are on the screen: the main window, and any box it shows.
+mapped_windows() {
+    local id info n=0
+    for id in $(xwininfo -root -children | awk '/^ +0x/ { print $1 }'); do
+        info=$(xwininfo -id "$id" 2>/dev/null) || continue
+        [[ $info == *IsViewable* ]] && n=$((n + 1))
+    done
+    echo "$n"
+}
 near() { # WHAT EXPECTED ACTUAL TOLERANCE
     (($3 >= $2 - $4 && $3 <= $2 + $4)) || e2e_fail "$1: expected $2 +- $4, got $3"
 }
@@ -201,9 +210,27 @@ if refused=$("$client" call OpenUri "file://$E2E_DIR/notes.txt" 2>&1); then
     e2e_fail "a text file was accepted: $refused"
 fi
 grep -q 'notes.txt' <<<"$refused" || e2e_fail "refusal: $refused"
+# A file that is not there, or is no sound, is the caller's error: no box on this desktop, and what
+# plays goes on. A storm of them costs nothing that stays.
+printf 'not a sound' >"$E2E_DIR/junk.wav"
+for bad in gone.mp3 gone.m3u junk.wav; do
+    if refused=$("$client" call OpenUri "file://$E2E_DIR/$bad" 2>&1); then
+        e2e_fail "$bad was accepted: $refused"
+    fi
+    grep -q "$E2E_DIR/$bad" <<<"$refused" || e2e_fail "refusal of $bad: $refused"
+done
+grep -q 'org.freedesktop.DBus.Error.InvalidArgs' <<<"$refused" || e2e_fail "refusal of junk.wav: $refused"
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$player/status"; }
+rss_before=$(rss_kb)
+storm=$(mpris storm 3000 OpenUri "file://$E2E_DIR/gone.mp3")
+expect "replies to 3000 calls" "org.freedesktop.DBus.Error.FileNotFound 3000" "$storm"
+rss_after=$(rss_kb)
+((rss_after - rss_before < 20000)) || e2e_fail "the storm grew the program from $rss_before to $rss_after kB"
+mapped=$(mapped_windows)
+expect "windows on the screen" 1 "$mapped"
 sleep 0.5
 near "tone after the refusals" 880 "$(tone)" 10
-echo "open: the list played, then third.wav once at 880 Hz; other addresses refused"
+echo "open: the list played, then third.wav once at 880 Hz; other addresses refused, storm: $rss_before -> $rss_after kB"
 
 # Quit closes as the window does: the settings file is written and the program ends.
 rm -f "$E2E_DIR/app/ZelvosMP3Player.dat"
@@ -211,5 +238,36 @@ mpris call root.Quit >/dev/null
 e2e_wait_end "$player" "the program did not end on Quit"
 e2e_reap "$player" || e2e_fail "the program ended with an error: $(tail -n 5 "$E2E_DIR/player.log")"
 [ -s "$E2E_DIR/app/ZelvosMP3Player.dat" ] || e2e_fail "no settings file after Quit"
+
+# A command with its box up: a list whose entry is missing plays into the box that says so. Calls
+# meanwhile are refused, no second box opens, and SIGTERM still ends the program at once.
+printf '#EXTM3U\r\n#EXTINF:8,Gone\r\n%s\r\n' "$E2E_DIR/gone.wav" >"$E2E_DIR/missing.m3u"
+"$E2E_DIR/app/korvane" >>"$E2E_DIR/player.log" 2>&1 &
+player=$!
+e2e_track_pid "$player"
+mpris wait 20
+e2e_wait_window "Zelvo's MP3 Player" 794x568 20 >/dev/null || e2e_fail "no window"
+mpris call OpenUri "file://$E2E_DIR/missing.m3u" >/dev/null
+for i in $(seq 100); do
+    boxes=$(mapped_windows)
+    ((boxes < 2)) || break
+    sleep 0.1
+done
+expect "windows with the box up" 2 "$boxes"
+storm=$(mpris storm 1000 Play | tr '\n' ' ')
+expect "replies while the box is up" "org.freedesktop.DBus.Error.Failed 1000 " "$storm"
+storm=$(mpris storm 1000 OpenUri "file://$E2E_DIR/missing.m3u" | tr '\n' ' ')
+expect "addresses while the box is up" "org.freedesktop.DBus.Error.Failed 1000 " "$storm"
+sleep 0.5
+boxes=$(mapped_windows)
+expect "windows after the storm" 2 "$boxes"
+kill -TERM "$player"
+for i in $(seq 20); do
+    e2e_alive "$player" || break
+    sleep 0.1
+done
+e2e_alive "$player" && e2e_fail "SIGTERM did not end the program within 2 s"
+e2e_reap "$player" || true
+echo "box up: 2000 calls refused, one box, SIGTERM ended the program"
 e2e_pacer_stop || true
 echo PASS

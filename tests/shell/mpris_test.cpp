@@ -4,13 +4,16 @@
 #include "shell/mpris_bridge.h"
 #include "support/playback_fixture.h"
 
+#include <QAccessible>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -519,11 +522,6 @@ TEST_F(MprisTest, ACallIsAnsweredBeforeTheUserIsAsked) {
         {"Next onto a tagged entry, paused", 0, true, [](MprisBridge& m) { m.Next(); }},
         {"Previous onto a tagged entry", 2, false, [](MprisBridge& m) { m.Previous(); }},
         {"Seek past the end onto a tagged entry", 0, false, [](MprisBridge& m) { m.Seek(5'000'000); }},
-        {"OpenUri of a file that is not there", -1, false,
-         [this](MprisBridge& m) {
-             const QString missing = QString::fromStdString(dir.path("gone.mp3"));
-             EXPECT_FALSE(m.OpenUri(QUrl::fromLocalFile(missing).toString()).isValid());
-         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -695,6 +693,143 @@ TEST_F(MprisTest, OpenUriRefusesOtherAddressesWithAnError) {
         EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Stopped"));
         EXPECT_TRUE(dialogs.shown.empty());
     }
+}
+
+// A file that is not there, or is no sound, is the caller's error: nothing is shown on this desktop,
+// and what played goes on.
+TEST_F(MprisTest, OpenUriOfAFileThatCannotBePlayedIsAnErrorAndShowsNothing) {
+    const QString junk = touch(QStringLiteral("junk.wav"));
+    const QString folder = path("folder.mp3");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString locked = write(QStringLiteral("locked.wav"), QByteArray("RIFF"));
+    QFile::setPermissions(locked, QFileDevice::WriteOwner);
+    const bool readsAnything = ::access(QFile::encodeName(locked).constData(), R_OK) == 0; // root
+    const struct {
+        const char* what;
+        QString file;
+        const char* error; // the D-Bus error's name
+    } cases[] = {
+        {"a sound file that is not there", path("gone.mp3"), "org.freedesktop.DBus.Error.FileNotFound"},
+        {"a list that is not there", path("gone.m3u"), "org.freedesktop.DBus.Error.FileNotFound"},
+        {"a file that is no sound", junk, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"a folder", folder, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"a file the user may not read", locked, "org.freedesktop.DBus.Error.AccessDenied"},
+    };
+    for (const auto& c : cases) {
+        if (c.file == locked && readsAnything)
+            continue;
+        SCOPED_TRACE(c.what);
+        MprisBridge& mpris = bridgeFor(startPlaylist(2));
+        mpris.Play();
+        answered();
+        const HSTREAM playing = window->CurrentStream;
+        const QDBusError error = mpris.OpenUri(QUrl::fromLocalFile(c.file).toString());
+        EXPECT_EQ(error.name(), QString::fromLatin1(c.error)) << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(c.file)) << error.message().toStdString();
+        answered();
+        play(20);
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_EQ(window->CurrentStream, playing);
+        EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Playing"));
+        EXPECT_EQ(title(), QStringLiteral("T1"));
+    }
+}
+
+// An entry whose file is there but is no sound: once the message is up, the player is stopped as
+// the lamp, the media controls and a screen reader all say, and Play works again.
+TEST_F(MprisTest, AFileThatCannotBeOpenedLeavesThePlayerStoppedForEveryone) {
+    const struct {
+        const char* what;
+        std::function<void(TMain&, MprisBridge&)> reach;
+    } cases[] = {
+        {"Enter on it while another plays",
+         [this](TMain& w, MprisBridge& m) {
+             w.PlaySelected();
+             play(30);
+             m.Refresh(); // playing, as announced
+             list().SelectRow(1);
+             w.PlaySelected();
+         }},
+        {"the end of the track before it",
+         [this](TMain& w, MprisBridge& m) {
+             w.PlaySelected();
+             m.Refresh();
+             playToEnd();
+         }},
+        {"Next onto it",
+         [](TMain&, MprisBridge& m) {
+             m.Play();
+             answered();
+             m.Next();
+             answered();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MprisBridge& mpris = bridgeFor(startPlaylist(3));
+        grid().SetCell(TDatabase::ColFileName, 1, touch(QStringLiteral("junk.wav")));
+        dialogs.shown.clear();
+        QString lampRead, statusRead, statusAnnounced;
+        dialogs.whileMessage = [&] {
+            announced.clear();
+            mpris.Refresh();
+            if (!announced.empty())
+                statusAnnounced = announced.back().value(QStringLiteral("PlaybackStatus")).toString();
+            statusRead = mpris.PlaybackStatus();
+            lampRead = QAccessible::queryAccessibleInterface(window->imgPlay)->text(QAccessible::Name);
+        };
+        c.reach(*window, mpris);
+        EXPECT_EQ(dialogs.texts(Kind::Message),
+                  QStringList{QStringLiteral("Could not open the file.\njunk.wav")});
+        EXPECT_EQ(statusRead, QStringLiteral("Stopped"));
+        EXPECT_EQ(lampRead, QStringLiteral("Play: off"));
+        EXPECT_EQ(statusAnnounced, QStringLiteral("Stopped")) << "announced while the box is up";
+        EXPECT_EQ(lampOf(window->imgPlay), "GreenOff");
+        dialogs.whileMessage = nullptr;
+        list().SelectRow(2);
+        mpris.PlayPause();
+        answered();
+        EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Playing"));
+        EXPECT_EQ(title(), QStringLiteral("T3"));
+    }
+}
+
+// A storm of calls while one command's box is up: none runs behind the box, no second box opens,
+// and calls are refused until the box is answered.
+TEST_F(MprisTest, NoCommandRunsWhileAnotherHasItsBoxUp) {
+    MprisBridge& mpris = bridgeFor(startPlaylist(0));
+    list().Append(track(1, QStringLiteral("Skip")));
+    list().Append(track(2));
+    list().SelectRow(0);
+    int depth = 0, deepest = 0;
+    bool refusedMeanwhile = false;
+    dialogs.whileMessage = [&] {
+        deepest = std::max(deepest, ++depth);
+        if (depth == 1) {
+            for (int i = 0; i < 200; ++i) {
+                mpris.Play();
+                mpris.Next();
+                mpris.Stop();
+                EXPECT_TRUE(mpris.OpenUri(QUrl::fromLocalFile(path("gone.mp3")).toString()).isValid());
+            }
+            refusedMeanwhile = mpris.Refusal().isValid();
+            answered(); // the box's own loop
+        }
+        --depth;
+    };
+    EXPECT_FALSE(mpris.Refusal().isValid());
+    mpris.Play(); // the entry is tagged: the box
+    answered();
+    answered();
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(dialogs.texts(Kind::Message).size(), 1);
+    EXPECT_TRUE(refusedMeanwhile);
+    EXPECT_FALSE(mpris.Refusal().isValid()) << "taken again once the box is answered";
+    EXPECT_EQ(list().CurrentIndex(), 0) << "no Next ran behind the box";
+    dialogs.whileMessage = nullptr;
+    mpris.Next();
+    answered();
+    EXPECT_EQ(list().CurrentIndex(), 1);
 }
 
 TEST_F(MprisTest, QuitClosesAsTheWindowDoes) {

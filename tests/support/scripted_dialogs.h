@@ -21,9 +21,14 @@ public:
     std::deque<QString> driveAnswers;            // ChooseMediaDrive pops one; closed without OK when empty
     QStringList driveAsks;                       // the start volume of each media drive form shown
     std::function<void()> whileDriveAsked;       // runs while the media drive form is up
+    std::function<void()> whileMessage;          // runs while a message box is up, as its loop would
     QStringList documentsOpened;                 // every OpenDocument path, in order
 
-    void ShowMessage(const QString& text) override { shown.push_back({Shown::Message, text}); }
+    void ShowMessage(const QString& text) override {
+        shown.push_back({Shown::Message, text});
+        if (whileMessage)
+            whileMessage();
+    }
     void ShowError(const QString& text) override { shown.push_back({Shown::Error, text}); }
     bool AskYesNo(const QString& text) override {
         shown.push_back({Shown::Question, text});
