@@ -63,7 +63,15 @@ bool Decodable(const QString& path) {
 
 } // namespace
 
-MprisBridge::MprisBridge(TMain& window) : window_(window) {
+MprisBridge::MprisBridge(TMain& window) : window_(window), reader_(std::make_unique<TrackInfoReader>()) {
+    connect(reader_.get(), &TrackInfoReader::Read, this, [this](uint64_t serial, const TrackInfo& info) {
+        if (serial != infoSerial_ || trackStream_ != window_.CurrentStream)
+            return; // read for a track no longer heard
+        if (info.tags == TrackTags{} && info.artUrl.isEmpty())
+            return; // nothing to add to what was announced
+        info_ = info;
+        emit PropertiesChanged(Text(kPlayerInterface), {{Text("Metadata"), Metadata()}});
+    });
     announced_ = Current();
     lastPosition_ = Position();
     lastPlaying_ = PlaybackStatus() == QLatin1String("Playing");
@@ -134,19 +142,23 @@ qlonglong MprisBridge::Position() const {
 }
 
 // The title of the entry the current stream plays: taken once per stream, since the cursor may
-// wander off while the track plays. A file played once is named by its file name.
+// wander off while the track plays. A file played once is named as Add would name its entry.
+// The tags are asked for at the same time; until they come the title is the list's.
 void MprisBridge::FollowTrack() const {
     if (trackStream_ == window_.CurrentStream)
         return;
     trackStream_ = window_.CurrentStream;
     trackTitle_.clear();
     trackUrl_.clear();
+    ++infoSerial_;
+    info_ = {};
     if (trackStream_ == 0 || !Ready())
         return;
+    reader_->Request(infoSerial_, window_.CurrentFile);
     // The name's bytes on disk, which need not be UTF-8 (a list may name Latin-1 files).
     trackUrl_ = Text("file://") + QString::fromLatin1(LocalPath(window_.CurrentFile).toPercentEncoding("/"));
     if (window_.SinglePlay) {
-        trackTitle_ = QFileInfo(window_.CurrentFile).fileName();
+        trackTitle_ = TMain::TitleFromFileName(QFileInfo(window_.CurrentFile).fileName());
         return;
     }
     TDatabase& list = *window_.Playlist;
@@ -156,7 +168,7 @@ void MprisBridge::FollowTrack() const {
         list.GetRecord(row, rec);
     trackTitle_ = rec.FileName == window_.CurrentFile ? rec.Title : QString();
     if (trackTitle_.isEmpty())
-        trackTitle_ = QFileInfo(window_.CurrentFile).fileName();
+        trackTitle_ = TMain::TitleFromFileName(QFileInfo(window_.CurrentFile).fileName());
 }
 
 QVariantMap MprisBridge::Metadata() const {
@@ -165,7 +177,23 @@ QVariantMap MprisBridge::Metadata() const {
     m.insert(Text("mpris:trackid"), QVariant::fromValue(TrackId()));
     if (window_.CurrentStream == 0)
         return m;
-    m.insert(Text("xesam:title"), trackTitle_);
+    const TrackTags& tags = info_.tags;
+    m.insert(Text("xesam:title"), tags.title.isEmpty() ? trackTitle_ : tags.title);
+    const auto text = [&m](const char* key, const QString& value) {
+        if (!value.isEmpty())
+            m.insert(Text(key), value);
+    };
+    const auto list = [&m](const char* key, const QString& value) {
+        if (!value.isEmpty())
+            m.insert(Text(key), QStringList{value});
+    };
+    list("xesam:artist", tags.artist);
+    text("xesam:album", tags.album);
+    list("xesam:albumArtist", tags.albumArtist);
+    list("xesam:genre", tags.genre);
+    if (tags.trackNumber > 0)
+        m.insert(Text("xesam:trackNumber"), tags.trackNumber);
+    text("mpris:artUrl", info_.artUrl);
     // The name's bytes on disk, which need not be UTF-8 (a list may name Latin-1 files).
     m.insert(Text("xesam:url"),
              QString(Text("file://") +
@@ -190,9 +218,11 @@ bool MprisBridge::CanGoNext() const {
     return Ready() && !window_.SinglePlay && window_.Playlist->CurrentIndex() < window_.Playlist->Count() - 1;
 }
 
+// On the first entry Previous starts the loaded entry over, as the button does; only a stopped
+// player there has nowhere to go.
 bool MprisBridge::CanGoPrevious() const {
     return Ready() && !window_.SinglePlay && !window_.Playlist->IsEmpty() &&
-           window_.Playlist->CurrentIndex() > 0;
+           (window_.Playlist->CurrentIndex() > 0 || window_.Playing);
 }
 
 // A loaded track moves wherever it is told, paused or playing, as a click on the envelope does.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "audio/bass.h"
+#include "shell/track_info.h"
 
 #include <QDBusError>
 #include <QDBusObjectPath>
@@ -101,6 +102,10 @@ private:
     mutable HSTREAM trackStream_ = 0;
     mutable QString trackTitle_;
     mutable QString trackUrl_;
+    // Its tags and picture, read off the UI thread; those of an earlier track are dropped.
+    std::unique_ptr<TrackInfoReader> reader_;
+    mutable uint64_t infoSerial_ = 0;
+    mutable TrackInfo info_;
     State announced_;
     // Where the last refresh found the sound, to tell a seek from steady play.
     qlonglong lastPosition_ = 0;

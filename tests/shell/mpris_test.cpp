@@ -3,11 +3,13 @@
 #include "shell/mpris_adaptors.h"
 #include "shell/mpris_bridge.h"
 #include "support/playback_fixture.h"
+#include "tag_bytes.h"
 
 #include <QAccessible>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QUrl>
 #include <cmath>
 #include <fstream>
@@ -156,7 +158,19 @@ TEST_F(MprisTest, NextAndPreviousMoveThroughTheListAndTheMetadataFollows) {
     mpris.Previous();
     answered();
     EXPECT_EQ(playingTitle(), QStringLiteral("T1"));
-    EXPECT_FALSE(mpris.CanGoPrevious());
+    // On the first entry Previous starts it over, as the button does, and says it can.
+    EXPECT_TRUE(mpris.CanGoPrevious());
+    play(100);
+    const HSTREAM first = window->CurrentStream;
+    mpris.Previous();
+    answered();
+    EXPECT_EQ(playingTitle(), QStringLiteral("T1"));
+    EXPECT_NE(window->CurrentStream, first) << "started over";
+    EXPECT_LT(mpris.Position(), 50000);
+    window->sbStopClick();
+    EXPECT_FALSE(mpris.CanGoPrevious()) << "stopped on the first entry, Previous does nothing";
+    mpris.Play();
+    answered();
 
     // The end of a track moves on as it always does, and the metadata with it.
     playToEnd();
@@ -221,14 +235,14 @@ TEST_F(MprisTest, AFilePlayedOnceIsNamedByItsFileNameAndHasNoNeighbours) {
     window->sbPlayOnceClick();
     ASSERT_TRUE(window->SinglePlay);
     EXPECT_EQ(mpris.PlaybackStatus(), QStringLiteral("Playing"));
-    EXPECT_EQ(title(), QStringLiteral("Once Only.wav"));
+    EXPECT_EQ(title(), QStringLiteral("Once Only")) << "named as its entry in the list would be";
     EXPECT_EQ(mpris.Metadata().value(QStringLiteral("mpris:length")).toLongLong(), 1000000);
     EXPECT_FALSE(mpris.CanGoNext());
     EXPECT_FALSE(mpris.CanGoPrevious());
     mpris.Next();
     answered();
     EXPECT_TRUE(window->SinglePlay);
-    EXPECT_EQ(title(), QStringLiteral("Once Only.wav"));
+    EXPECT_EQ(title(), QStringLiteral("Once Only"));
 }
 
 TEST_F(MprisTest, AnEmptyListOffersNothingToPlay) {
@@ -489,6 +503,8 @@ TEST_F(MprisTest, EveryChangeIsAnnouncedOnceWithOnlyWhatChanged) {
         QStringLiteral("T1"));
     EXPECT_FALSE(playing.contains(QStringLiteral("LoopStatus")));
     EXPECT_FALSE(playing.contains(QStringLiteral("CanGoNext")));
+    EXPECT_EQ(playing.value(QStringLiteral("CanGoPrevious")).toBool(), true)
+        << "Previous now starts the first entry over";
 
     // The track ends and the next one starts: new metadata, and the cursor has nowhere further.
     playToEnd();
@@ -501,7 +517,7 @@ TEST_F(MprisTest, EveryChangeIsAnnouncedOnceWithOnlyWhatChanged) {
                   .toString(),
               QStringLiteral("T2"));
     EXPECT_EQ(announced.back().value(QStringLiteral("CanGoNext")).toBool(), false);
-    EXPECT_EQ(announced.back().value(QStringLiteral("CanGoPrevious")).toBool(), true);
+    EXPECT_FALSE(announced.back().contains(QStringLiteral("CanGoPrevious"))) << "it could before";
     EXPECT_TRUE(seeked.empty()) << "a new track is no seek";
 }
 
@@ -616,11 +632,11 @@ TEST_F(MprisTest, OpenUriPlaysAFileOnceOrOpensAList) {
         const char* title;
         const char* status;
     } cases[] = {
-        {"a WAV", Stopped, "Once.wav", "file://%1", true, "Once.wav", "Playing"},
-        {"an MP3, named in capitals", Stopped, "Tune.MP3", "file://%1", true, "Tune.MP3", "Playing"},
-        {"a WAV on localhost", Stopped, "Once.wav", "file://localhost%1", true, "Once.wav", "Playing"},
-        {"a WAV named in Latin-1", Stopped, "caf\xe9.wav", "file://%1", true, "caf\u00e9.wav", "Playing"},
-        {"a WAV while a list plays", PlayingList, "Once.wav", "file://%1", true, "Once.wav", "Playing"},
+        {"a WAV", Stopped, "Once.wav", "file://%1", true, "Once", "Playing"},
+        {"an MP3, named in capitals", Stopped, "Tune.MP3", "file://%1", true, "Tune", "Playing"},
+        {"a WAV on localhost", Stopped, "Once.wav", "file://localhost%1", true, "Once", "Playing"},
+        {"a WAV named in Latin-1", Stopped, "caf\xe9.wav", "file://%1", true, "caf\u00e9", "Playing"},
+        {"a WAV while a list plays", PlayingList, "Once.wav", "file://%1", true, "Once", "Playing"},
         {"a list", Stopped, "list.m3u", "file://%1", false, "A", "Playing"},
         {"a list while another plays", PlayingList, "list.m3u", "file://%1", false, "T1", "Playing"},
         {"a list over an unsaved one, not saved", Unsaved, "list.m3u", "file://%1", false, "A", "Playing"},
@@ -844,6 +860,89 @@ TEST_F(MprisTest, QuitClosesAsTheWindowDoes) {
               QStringList{QStringLiteral(
                   "Your file has not been saved.  Do you want to save it before exiting the program?")});
     EXPECT_TRUE(QFile::exists(settings));
+}
+
+// The tags of the track heard reach the metadata once read, off the UI thread; the list keeps its
+// titles, and what was read for a track no longer heard is dropped.
+TEST_F(MprisTest, TheTagsOfTheTrackHeardFillTheMetadata) {
+    const QByteArray cover("\xFF\xD8\xFF\xE0 cover", 10);
+    const QString cache = QString::fromStdString(dir.path("cache"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const auto tagged = [&](const QString& name, const QByteArray& title) {
+        const QString path = wav(name, 1.0);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = tagbytes::WithChunks(
+            f.readAll(),
+            tagbytes::Chunk("id3 ", tagbytes::Id3v2(3, {{"TIT2", tagbytes::Text(0, title)},
+                                                        {"TPE1", tagbytes::Text(0, "Artist")},
+                                                        {"TALB", tagbytes::Text(0, "Album")},
+                                                        {"TPE2", tagbytes::Text(0, "Band")},
+                                                        {"TRCK", tagbytes::Text(0, "7/9")},
+                                                        {"TCON", tagbytes::Text(0, "Jazz")},
+                                                        {"APIC", tagbytes::Picture(3, cover)}})));
+        f.close();
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    start();
+    quiet();
+    for (const auto& [title, file] : {std::pair{"First entry", tagged(QStringLiteral("a.wav"), "Tagged A")},
+                                      std::pair{"Second entry", tagged(QStringLiteral("b.wav"), "Tagged B")},
+                                      std::pair{"Third entry", wav(QStringLiteral("c.wav"), 1.0)}}) {
+        TDBRec rec;
+        rec.Title = QString::fromLatin1(title);
+        rec.FileName = file;
+        list().Append(rec);
+    }
+    list().SelectRow(0);
+    MprisBridge& mpris = bridgeFor(*window);
+    const auto tagsRead = [&] {
+        return QTest::qWaitFor([&] { return mpris.Metadata().contains(QStringLiteral("xesam:artist")); },
+                               10000);
+    };
+
+    // The first track's tags are asked for, then it is left at once for the second: only the
+    // second's tags ever name the second track.
+    window->sbPlayClick();
+    EXPECT_EQ(title(), QStringLiteral("First entry")) << "the list's title until the tags are read";
+    window->sbNextTrackClick();
+    ASSERT_TRUE(tagsRead());
+    const QVariantMap m = mpris.Metadata();
+    EXPECT_EQ(m.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Tagged B"));
+    EXPECT_EQ(m.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Artist")});
+    EXPECT_EQ(m.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Album"));
+    EXPECT_EQ(m.value(QStringLiteral("xesam:albumArtist")).toStringList(),
+              QStringList{QStringLiteral("Band")});
+    EXPECT_EQ(m.value(QStringLiteral("xesam:genre")).toStringList(), QStringList{QStringLiteral("Jazz")});
+    EXPECT_EQ(m.value(QStringLiteral("xesam:trackNumber")).toInt(), 7);
+    const QString art = m.value(QStringLiteral("mpris:artUrl")).toString();
+    ASSERT_TRUE(art.startsWith(QStringLiteral("file://") + cache + QStringLiteral("/korvane/")))
+        << art.toStdString();
+    QFile picture(art.mid(7));
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    EXPECT_EQ(picture.readAll(), cover);
+    for (const QVariantMap& changed : announced) {
+        const QVariantMap meta = changed.value(QStringLiteral("Metadata")).toMap();
+        EXPECT_NE(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Tagged A"));
+    }
+    EXPECT_EQ(announced.back().value(QStringLiteral("Metadata")).toMap().value(QStringLiteral("xesam:title")),
+              QStringLiteral("Tagged B"))
+        << "the tags are announced when they come";
+    EXPECT_EQ(list().CurrentIndex(), 1);
+    TDBRec rec;
+    list().GetRecord(1, rec);
+    EXPECT_EQ(rec.Title, QStringLiteral("Second entry")) << "the list keeps its titles";
+
+    // An untagged track has its list title and nothing of the last one's tags.
+    window->sbNextTrackClick();
+    QTest::qWait(50);
+    const QVariantMap plain = mpris.Metadata();
+    EXPECT_EQ(plain.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Third entry"));
+    EXPECT_FALSE(plain.contains(QStringLiteral("xesam:artist")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("mpris:artUrl")));
+    qunsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(MprisTest, WithoutASessionBusThePlayerRunsAsBefore) {
