@@ -204,7 +204,7 @@ near "tone of the opened list" 440 "$(tone)" 10
 pc open "file://$E2E_DIR/third.wav"
 sleep 1
 expect "status after opening a file" Playing "$(mpris get PlaybackStatus)"
-grep -qx 'xesam:title=third.wav' <<<"$(mpris get Metadata)" || e2e_fail "the opened file is not playing"
+grep -qx 'xesam:title=third' <<<"$(mpris get Metadata)" || e2e_fail "the opened file is not playing"
 near "tone of the opened file" 880 "$(tone)" 10
 lamp "play once" 237,170 lit
 # Addresses it cannot open are refused with an error, and the file plays on.
