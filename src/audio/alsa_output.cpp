@@ -359,7 +359,8 @@ private:
             return;
         const double now = steadySeconds();
         const double dac = nextDac(now) - static_cast<double>(back) / rate_;
-        mixer_->rewind(back);
+        if (!mixer_->rewind(back))
+            return;
         mixer_->render(buffer_.data(), static_cast<int>(back), dac, false, now);
         // Should the device have played on meanwhile, it keeps what it played from, and the newest
         // frames rendered follow it: the same frames of the file, only the change comes later.

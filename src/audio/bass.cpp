@@ -167,6 +167,7 @@ bool BASS_ChannelPlay(HCHANNEL handle, bool restart) {
         s->stop();
         return false;
     }
+    g_engine->played(handle);
     g_engine->wakeReadAhead();
     return true;
 }

@@ -19,4 +19,28 @@ std::unique_ptr<Effect> makeEffect(int type, int sampleRate) {
     }
 }
 
+bool validParameters(int type, const void* record, int sampleRate) {
+    if (record == nullptr)
+        return false;
+    switch (type) {
+    case ParametricEqType:
+        return PeakingEq::valid(*static_cast<const PeakEqParameters*>(record), sampleRate);
+    case ReverbType:
+        return Reverb::valid(*static_cast<const ReverbParameters*>(record));
+    default:
+        return false;
+    }
+}
+
+std::size_t parameterSize(int type) {
+    switch (type) {
+    case ParametricEqType:
+        return sizeof(PeakEqParameters);
+    case ReverbType:
+        return sizeof(ReverbParameters);
+    default:
+        return 0;
+    }
+}
+
 } // namespace audio

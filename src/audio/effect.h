@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,11 +42,15 @@ public:
 
     // Audio thread. The signal state (not the parameters) kept in slot `slot` under `tag`, and put back
     // from there, so that frames the device gave back can be filtered again with the parameters of now.
-    // restoreState() is false, and changes nothing, when the slot holds no state under that tag.
+    // restoreState() is false, and changes nothing, when the slot holds no state under that tag, or
+    // when more than kHistoryFrames frames went through the effect since it was kept.
     static constexpr int kStateSlots = 10;
+    static constexpr int kHistoryFrames = 8192;
     virtual void saveState(int slot, uint64_t tag) noexcept = 0;
     virtual bool restoreState(int slot, uint64_t tag) noexcept = 0;
     virtual bool hasState(int slot, uint64_t tag) const noexcept = 0;
+    // Audio thread: silence in, as when new; every kept state is forgotten.
+    virtual void reset() noexcept = 0;
 
 protected:
     Effect() = default;
@@ -54,6 +59,7 @@ protected:
     class StateTags {
     public:
         void set(int slot, uint64_t tag) noexcept { tags_[static_cast<size_t>(slot)] = tag + 1; }
+        void clear() noexcept { tags_.fill(0); }
         bool has(int slot, uint64_t tag) const noexcept {
             return tags_[static_cast<size_t>(slot)] == tag + 1;
         }
@@ -65,5 +71,9 @@ protected:
 
 // Null for an unknown type.
 std::unique_ptr<Effect> makeEffect(int type, int sampleRate);
+// Whether an effect of `type` would take `record` (setParameters() true).
+bool validParameters(int type, const void* record, int sampleRate);
+// The size of `type`'s record; 0 for an unknown type.
+std::size_t parameterSize(int type);
 
 } // namespace audio

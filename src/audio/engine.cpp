@@ -1,16 +1,9 @@
 #include "audio/engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace audio {
-
-namespace {
-// How often the read-ahead thread looks at the rings when nobody wakes it, at most: each stream asks
-// for a quarter of its read-ahead. Every wake-up costs more than the decoding it does.
-constexpr auto kLongestPoll = std::chrono::milliseconds(250);
-} // namespace
 
 Engine::Engine(std::unique_ptr<Output> output, int rate) : rate_(rate), output_(std::move(output)) {
     config_.deviceRate = rate;
@@ -29,8 +22,10 @@ void Engine::restIfIdle() {
             if (s->state() == Stream::State::Playing)
                 return;
     }
-    if (output_->rest())
+    if (output_->rest()) {
         resting_.store(true, std::memory_order_release);
+        mixer_.chain().clearState(); // a tail left then is not heard when the device wakes
+    }
 }
 
 void Engine::restNow() {
@@ -87,11 +82,8 @@ const std::string& Engine::failure() const {
 
 Engine::~Engine() {
     // The read-ahead thread goes first: it may be resting the device.
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
-    wake_.notify_all();
+    quit_.store(true, std::memory_order_release);
+    mixer_.wakeReadAhead();
     if (readAhead_.joinable())
         readAhead_.join();
     if (started_)
@@ -149,7 +141,6 @@ bool Engine::freeStream(uint32_t handle) {
             return false;
         stream = std::move(it->second);
         streams_.erase(it);
-        std::erase_if(effectOwners_, [handle](const auto& kv) { return kv.second == handle; });
         for (auto n = nextOf_.begin(); n != nextOf_.end();) {
             if (n->second == handle && streams_.count(n->first))
                 before = streams_[n->first];
@@ -168,6 +159,7 @@ bool Engine::freeStream(uint32_t handle) {
     if (!stream->decodeOnly())
         mixer_.detach(stream.get());
     mixer_.notifier().removeChannel(handle);
+    mixer_.chain().streamFreed(handle);
     if (takeNext && after != 0)
         freeStream(after);
     return true;
@@ -202,11 +194,7 @@ std::shared_ptr<Stream> Engine::find(uint32_t handle) {
 }
 
 void Engine::wakeReadAhead() {
-    {
-        std::lock_guard lock(mutex_);
-        wakeRequested_ = true;
-    }
-    wake_.notify_one();
+    mixer_.wakeReadAhead();
 }
 
 void Engine::topUpAll() {
@@ -221,40 +209,27 @@ void Engine::topUpAll() {
 }
 
 void Engine::readAheadLoop() {
+    // Sleeps until woken: by the render side when a queue has room again or the device may rest, by
+    // the UI thread after a seek, a new stream or a play.
     std::vector<std::shared_ptr<Stream>> all;
-    auto poll = kLongestPoll;
-    while (true) {
+    while (!quit_.load(std::memory_order_acquire)) {
+        const uint32_t seen = mixer_.readAheadWakes();
         {
-            std::unique_lock lock(mutex_);
-            // A resting device takes nothing from the rings: sleep until somebody asks.
-            if (resting())
-                wake_.wait(lock, [this] { return quit_ || wakeRequested_; });
-            else
-                wake_.wait_for(lock, poll, [this] { return quit_ || wakeRequested_; });
-            if (quit_)
-                return;
-            wakeRequested_ = false;
-            all.clear();
-            poll = kLongestPoll;
-            for (auto& [h, s] : streams_) {
-                if (!s->decodeOnly()) {
+            std::lock_guard lock(mutex_);
+            for (auto& [h, s] : streams_)
+                if (!s->decodeOnly())
                     all.push_back(s);
-                    poll = std::min(poll, s->topUpEvery());
-                }
-            }
         }
         // One block per stream in turn, so no stream starves while another decodes a long way.
         bool busy = true;
-        while (busy) {
+        while (busy && !quit_.load(std::memory_order_acquire)) {
             busy = false;
             for (auto& s : all)
                 busy = s->fillStep() || busy;
-            std::lock_guard lock(mutex_);
-            if (quit_)
-                return;
         }
         all.clear(); // the last reference to a freed stream may go here
         restIfIdle();
+        mixer_.waitForReadAhead(seen);
     }
 }
 
@@ -279,44 +254,28 @@ uint32_t Engine::setEffect(uint32_t channel, int type, int priority) {
     std::shared_ptr<Stream> stream = find(channel);
     if (!stream || stream->decodeOnly())
         return 0;
-    std::unique_ptr<Effect> effect = makeEffect(type, rate_);
-    if (!effect)
-        return 0;
     uint32_t fx;
     {
         std::lock_guard lock(mutex_);
         fx = nextHandle();
     }
-    if (!stream->addEffect(fx, std::move(effect), priority))
-        return 0;
-    std::lock_guard lock(mutex_);
-    effectOwners_[fx] = channel;
-    return fx;
+    return mixer_.chain().add(channel, fx, type, priority) ? fx : 0;
 }
 
 bool Engine::setEffectParameters(uint32_t fx, const void* params) {
-    if (!params)
-        return false;
-    uint32_t owner;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = effectOwners_.find(fx);
-        if (it == effectOwners_.end())
-            return false;
-        owner = it->second;
-    }
-    std::shared_ptr<Stream> stream = find(owner);
-    Effect* effect = stream ? stream->effect(fx) : nullptr;
-    return effect && effect->setParameters(params);
+    return params && mixer_.chain().setParameters(fx, params);
 }
 
 bool Engine::removeEffect(uint32_t channel, uint32_t fx) {
     std::shared_ptr<Stream> stream = find(channel);
-    if (!stream || !stream->removeEffect(fx))
+    if (!stream)
         return false;
-    std::lock_guard lock(mutex_);
-    effectOwners_.erase(fx);
-    return true;
+    const Stream::State s = stream->state();
+    return mixer_.chain().remove(channel, fx, s == Stream::State::Playing || s == Stream::State::Paused);
+}
+
+void Engine::played(uint32_t channel) {
+    mixer_.chain().streamPlayed(channel);
 }
 
 bool Engine::spectrum(uint32_t channel, float* out512) {

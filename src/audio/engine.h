@@ -1,8 +1,8 @@
 // The layer's state between BASS_Init and BASS_Free: the output, the mixer, the streams and the
 // read-ahead thread.
 // Threads: the UI thread calls every public method; the read-ahead thread tops up the streams'
-// rings and lets the device rest once nothing has played for a while; the output's thread renders;
-// the notifier's thread runs syncs.
+// queues when woken (by the render side as room appears, by the UI thread) and lets the device rest
+// once nothing has played for a while; the output's thread renders; the notifier's thread runs syncs.
 #pragma once
 
 #include "audio/analysis.h"
@@ -11,7 +11,6 @@
 #include "audio/stream.h"
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,9 +67,12 @@ public:
     uint32_t setSync(uint32_t channel, uint32_t type, SyncProc* proc, void* user);
     bool removeSync(uint32_t channel, uint32_t sync);
 
+    // Effects are set per stream and run on the output, after the mix (OutputChain).
     uint32_t setEffect(uint32_t channel, int type, int priority);
     bool setEffectParameters(uint32_t fx, const void* params);
     bool removeEffect(uint32_t channel, uint32_t fx);
+    // The caller set `channel` playing: the output's effects become its own.
+    void played(uint32_t channel);
 
     // The mixer frame leaving the device now.
     uint64_t leavingFrame() const { return mixer_.leavingFrame(output_->now()); }
@@ -101,13 +103,10 @@ private:
 
     std::mutex mutex_; // the tables below; never taken by the render thread
     std::map<uint32_t, std::shared_ptr<Stream>> streams_;
-    std::map<uint32_t, uint32_t> effectOwners_; // effect handle -> stream handle
-    std::map<uint32_t, uint32_t> nextOf_;       // stream handle -> the stream queued after it
+    std::map<uint32_t, uint32_t> nextOf_; // stream handle -> the stream queued after it
     uint32_t lastHandle_ = 0;
 
-    std::condition_variable wake_;
-    bool wakeRequested_ = false;
-    bool quit_ = false;
+    std::atomic<bool> quit_{false};
     std::thread readAhead_;
 };
 

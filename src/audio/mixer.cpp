@@ -8,6 +8,10 @@
 
 namespace audio {
 
+// A rewind reaches back to the oldest checkpoint; the effects keep their history that long.
+static_assert(Stream::kCheckpoints == Effect::kStateSlots &&
+              Stream::kCheckpoints * Stream::kCheckpointFrames <= Effect::kHistoryFrames);
+
 Mixer::Mixer() : mix_(std::make_unique<float[]>(Stream::kMaxRenderFrames * 2)) {
     for (auto& slot : slots_)
         slot.store(nullptr, std::memory_order_relaxed);
@@ -113,6 +117,7 @@ void Mixer::dropped() {
     resend_.clear();
     postEnds(UINT64_MAX);
     barrier_ = rendered_;
+    chain_.clearState(); // a tail that went with what the device held does not come back later
 }
 
 void Mixer::checkpoint() noexcept {
@@ -121,6 +126,7 @@ void Mixer::checkpoint() noexcept {
     for (auto& s : slots_)
         if (Stream* stream = s.load(std::memory_order_acquire))
             stream->checkpoint(slot, rendered_);
+    chain_.checkpoint(slot, rendered_);
 }
 
 bool Mixer::canRewindTo(int slot, uint64_t frame) const noexcept {
@@ -154,25 +160,32 @@ int64_t Mixer::rewindable(int64_t frames) noexcept {
     return result;
 }
 
-void Mixer::rewind(int64_t frames) noexcept {
-    if (frames <= 0 || static_cast<uint64_t>(frames) > rendered_)
-        return;
+bool Mixer::rewind(int64_t frames) noexcept {
+    if (frames <= 0 || static_cast<uint64_t>(frames) > rendered_ || resend_.queued() > 0)
+        return false;
     gate_.enter();
     const uint64_t to = rendered_ - static_cast<uint64_t>(frames);
     const int slot = static_cast<int>((to / Stream::kCheckpointFrames) % Stream::kCheckpoints);
+    // All or nothing: a stream left where it is would skip what was taken back.
+    if (to < barrier_ || !canRewindTo(slot, to)) {
+        gate_.leave();
+        return false;
+    }
     for (auto& s : slots_) {
         if (Stream* stream = s.load(std::memory_order_acquire)) {
             if (stream->renderedAfter(to) && stream->canRewindTo(slot, to))
-                stream->rewindTo(slot, to);
+                stream->rewindTo(slot);
             stream->forgetAfter(to);
         }
     }
+    chain_.rewindTo(slot, to);
     for (uint64_t& at : checkpointAt_)
         if (at != UINT64_MAX && at > to)
             at = UINT64_MAX;
     rendered_ = to;
     resend_.clear(); // what it kept was partly given back
     gate_.leave();
+    return true;
 }
 
 void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double now) noexcept {
@@ -189,8 +202,10 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double
         const Stream* s = slot.load(std::memory_order_acquire);
         playing = playing || (s && s->state() == Stream::State::Playing);
     }
-    quietFrames_.store(playing ? 0 : quietFrames_.load(std::memory_order_relaxed) + frames,
-                       std::memory_order_release);
+    const int64_t quiet = quietFrames_.load(std::memory_order_relaxed);
+    quietFrames_.store(playing ? 0 : quiet + frames, std::memory_order_release);
+    if (!playing && quiet < idleGrace_ && quiet + frames >= idleGrace_)
+        wakeReadAhead(); // it lets the device rest
     passes_.fetch_add(1, std::memory_order_relaxed);
     int16_t* const first = out;
     const int total = frames;
@@ -212,6 +227,11 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double
         for (auto& slot : slots_) {
             if (Stream* s = slot.load(std::memory_order_acquire))
                 s->render(mix, n, *this, rendered_);
+        }
+        chain_.process(mix, n);
+        for (auto& slot : slots_) {
+            if (Stream* s = slot.load(std::memory_order_acquire))
+                s->keepHeard(mix, rendered_, n);
         }
         for (int i = 0; i < n; ++i) {
             const float l = std::clamp(mix[2 * i] * gainL * 32768.0f, -32768.0f, 32767.0f);

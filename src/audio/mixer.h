@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audio/notifier.h"
+#include "audio/output_chain.h"
 #include "audio/render_gate.h"
 #include "audio/resend.h"
 #include "audio/seqlock.h"
@@ -47,8 +48,10 @@ public:
     // with nothing after it that must not happen twice (an end, a start, an under-run). rewind() takes
     // that many back; the next render() renders them again with the volume, effects and positions of
     // now, so a change is heard without waiting for the device to play what it holds.
+    // rewind() is false, and takes nothing back, when it cannot go back exactly that far (something
+    // changed since rewindable()): the caller then keeps what the device holds.
     int64_t rewindable(int64_t frames) noexcept;
-    void rewind(int64_t frames) noexcept;
+    [[nodiscard]] bool rewind(int64_t frames) noexcept;
 
     // UI thread: the mixer frame (counted from the first render) leaving the device at `now`, on the
     // output's clock; frames after it were rendered but are not heard yet. Never ahead of what the
@@ -59,7 +62,10 @@ public:
     uint64_t reportedFrame(double now) const;
     // The device threw away what it held; the render thread is stopped.
     void dropped();
-    void setRate(int rate) { rate_ = rate; }
+    void setRate(int rate) {
+        rate_ = rate;
+        chain_.setSampleRate(rate);
+    }
 
     // The device may rest once it has rendered `frames` frames in a row with no stream playing.
     void setIdleGrace(int64_t frames) { idleGrace_ = frames; }
@@ -68,7 +74,20 @@ public:
     // Render passes so far (tests: whether the device is being called at all).
     uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
 
+    // Any thread, the render thread too (no lock, no allocation): the read-ahead thread has work, as
+    // a queue has room again or the mixer has been idle long enough for the device to rest.
+    void wakeReadAhead() noexcept {
+        readAheadWakes_.fetch_add(1, std::memory_order_release);
+        readAheadWakes_.notify_one();
+    }
+    // The read-ahead thread: a count that changes at each wake, and a wait until it differs from
+    // `seen`.
+    uint32_t readAheadWakes() const { return readAheadWakes_.load(std::memory_order_acquire); }
+    void waitForReadAhead(uint32_t seen) const { readAheadWakes_.wait(seen, std::memory_order_acquire); }
+
     RenderGate& gate() { return gate_; }
+    // The effects on the mix (UI thread, but clearState()).
+    OutputChain& chain() { return chain_; }
     Notifier& notifier() { return notifier_; }
 
 private:
@@ -77,6 +96,7 @@ private:
     int64_t idleGrace_ = INT64_MAX;
     std::atomic<int64_t> quietFrames_{0}; // written by the render thread; cleared when a stream plays
     std::atomic<uint64_t> passes_{0};
+    std::atomic<uint32_t> readAheadWakes_{0};
 
     struct Playhead {
         uint64_t end = 0;     // frames rendered so far
@@ -115,6 +135,7 @@ private:
     uint64_t barrier_ = 0;
     bool unrepeatable_ = false; // the chunk being rendered holds an end
     RenderGate gate_;
+    OutputChain chain_{gate_, rate_};
     Notifier notifier_;
 };
 

@@ -26,14 +26,18 @@ Pair flushed(Pair v) {
 
 PeakingEq::PeakingEq(int sampleRate) : sampleRate_(sampleRate), published_(Coefficients{}) {}
 
+bool PeakingEq::valid(const PeakEqParameters& p, int sampleRate) {
+    const double nyquist = sampleRate / 2.0;
+    return std::isfinite(p.centerHz) && std::isfinite(p.bandwidthSemitones) && std::isfinite(p.gainDb) &&
+           p.centerHz > 0.0f && p.centerHz < nyquist && p.bandwidthSemitones > 0.0f;
+}
+
 bool PeakingEq::setParameters(const void* record) {
     if (record == nullptr) {
         return false;
     }
     const auto& p = *static_cast<const PeakEqParameters*>(record);
-    const double nyquist = sampleRate_ / 2.0;
-    if (!std::isfinite(p.centerHz) || !std::isfinite(p.bandwidthSemitones) || !std::isfinite(p.gainDb) ||
-        p.centerHz <= 0.0f || p.centerHz >= nyquist || p.bandwidthSemitones <= 0.0f) {
+    if (!valid(p, static_cast<int>(sampleRate_))) {
         return false;
     }
     const double gainDb = std::clamp(static_cast<double>(p.gainDb), -double{kMaxGainDb}, double{kMaxGainDb});
@@ -135,6 +139,11 @@ void PeakingEq::process(float* stereo, int frames) noexcept {
 void PeakingEq::saveState(int slot, uint64_t tag) noexcept {
     saved_[static_cast<size_t>(slot)] = state_;
     savedTags_.set(slot, tag);
+}
+
+void PeakingEq::reset() noexcept {
+    state_ = {};
+    savedTags_.clear();
 }
 
 bool PeakingEq::restoreState(int slot, uint64_t tag) noexcept {

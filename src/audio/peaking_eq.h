@@ -21,6 +21,8 @@ public:
     void saveState(int slot, uint64_t tag) noexcept override;
     bool restoreState(int slot, uint64_t tag) noexcept override;
     bool hasState(int slot, uint64_t tag) const noexcept override { return savedTags_.has(slot, tag); }
+    void reset() noexcept override;
+    static bool valid(const PeakEqParameters& p, int sampleRate);
 
     static constexpr float kMaxGainDb = 15.0f;
 

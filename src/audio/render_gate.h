@@ -11,7 +11,12 @@ namespace audio {
 class RenderGate {
 public:
     // Render thread, around each pass.
-    void enter() noexcept { seq_.fetch_add(1, std::memory_order_seq_cst); }
+    void enter() noexcept {
+        seq_.fetch_add(1, std::memory_order_seq_cst);
+        // The pass's loads of published pointers are acquire loads: without a full fence they may
+        // be satisfied before the mark above is seen, and so see a pointer retired meanwhile.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
     void leave() noexcept { seq_.fetch_add(1, std::memory_order_seq_cst); }
 
     // Any other thread, after unpublishing a pointer: returns once no render pass can still hold it.

@@ -64,25 +64,23 @@ Reverb::Reverb(int sampleRate) : sampleRate_(sampleRate), published_(Settings{})
     for (int side = 0; side < 2; ++side) {
         for (int i = 0; i < kCombs; ++i) {
             combLength[side * kCombs + i] = samples(kCombMs[i] + side * kRightSpreadMs, sampleRate_);
-            total += combLength[side * kCombs + i];
+            total += combLength[side * kCombs + i] + kHistoryFrames;
         }
         for (int i = 0; i < kAllpasses; ++i) {
             allpassLength[side * kAllpasses + i] =
                 samples(kAllpassMs[i] + side * kRightSpreadMs, sampleRate_);
-            total += allpassLength[side * kAllpasses + i];
+            total += allpassLength[side * kAllpasses + i] + kHistoryFrames;
         }
     }
     memory_ = std::make_unique<float[]>(total); // zeroed
-    memorySize_ = total;
-    savedMemory_ = std::make_unique_for_overwrite<float[]>(total * kStateSlots);
     float* next = memory_.get();
     for (int i = 0; i < 2 * kCombs; ++i) {
-        combs_[i] = {next, combLength[i], 0};
-        next += combLength[i];
+        combs_[i] = {next, combLength[i], combLength[i] + kHistoryFrames, 0};
+        next += combs_[i].size;
     }
     for (int i = 0; i < 2 * kAllpasses; ++i) {
-        allpasses_[i] = {next, allpassLength[i], 0};
-        next += allpassLength[i];
+        allpasses_[i] = {next, allpassLength[i], allpassLength[i] + kHistoryFrames, 0};
+        next += allpasses_[i].size;
     }
     published_.store(compute(ReverbParameters{}));
 }
@@ -110,13 +108,17 @@ Reverb::Settings Reverb::compute(const ReverbParameters& p) const {
     return s;
 }
 
+bool Reverb::valid(const ReverbParameters& p) {
+    return std::isfinite(p.inGainDb) && std::isfinite(p.reverbMixDb) && std::isfinite(p.reverbTimeMs) &&
+           std::isfinite(p.highFreqRtRatio);
+}
+
 bool Reverb::setParameters(const void* record) {
     if (record == nullptr) {
         return false;
     }
     const auto& p = *static_cast<const ReverbParameters*>(record);
-    if (!std::isfinite(p.inGainDb) || !std::isfinite(p.reverbMixDb) || !std::isfinite(p.reverbTimeMs) ||
-        !std::isfinite(p.highFreqRtRatio)) {
+    if (!valid(p)) {
         return false;
     }
     const Settings s = compute(p);
@@ -151,6 +153,7 @@ void Reverb::process(float* stereo, int frames) noexcept {
             s[2 * i + 1] += wetGain * wet_[1][i];
         }
     }
+    processed_ += static_cast<uint64_t>(std::max(0, frames));
 }
 
 void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexcept {
@@ -169,11 +172,15 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
         lp[c / 4][c % 4] = lowpass_[first + c];
     }
     for (int done = 0; done < frames;) {
-        // Up to the next wrap of any of the lines, so the loops below have no branches.
+        // Up to the next wrap of any of the lines' ends, so the loops below have no branches; never
+        // more than a delay, so nothing read was written in the same stretch.
         int n = frames - done;
+        std::array<const float*, kCombsPerRun> r{};
         std::array<float*, kCombsPerRun> d{};
         for (int c = 0; c < kCombsPerRun; ++c) {
-            n = std::min(n, line[c].length - line[c].pos);
+            const int from = line[c].readPos();
+            n = std::min({n, line[c].size - line[c].pos, line[c].size - from, line[c].length});
+            r[c] = line[c].data + from;
             d[c] = line[c].data + line[c].pos;
         }
         const float* x = in + done;
@@ -183,7 +190,7 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
             Quad o[2][4]; // what leaves each line, four frames of line 4h + c in o[h][c]
             for (int h = 0; h < 2; ++h) {
                 for (int c = 0; c < 4; ++c) {
-                    o[h][c] = load(d[4 * h + c] + i);
+                    o[h][c] = load(r[4 * h + c] + i);
                 }
             }
             store(w + i, (load(w + i) + ((o[0][0] + o[0][1]) + (o[0][2] + o[0][3]))) +
@@ -209,7 +216,7 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
         for (; i < n; ++i) {
             float out[kCombsPerRun];
             for (int c = 0; c < kCombsPerRun; ++c) {
-                out[c] = d[c][i];
+                out[c] = r[c][i];
                 float& state = lp[c / 4][c % 4];
                 state = take[c / 4][c % 4] * out[c] + keep[c / 4][c % 4] * state;
                 d[c][i] = x[i] + g[c / 4][c % 4][0] * state;
@@ -218,7 +225,7 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
         }
         for (int c = 0; c < kCombsPerRun; ++c) {
             line[c].pos += n;
-            if (line[c].pos == line[c].length) {
+            if (line[c].pos == line[c].size) {
                 line[c].pos = 0;
             }
         }
@@ -230,29 +237,31 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
 }
 
 void Reverb::runAllpass(DelayLine& line, float* signal, int frames) noexcept {
-    // Schroeder allpass (z^-D - g) / (1 - g z^-D) on a single delay line. Within a stretch shorter
-    // than the line no frame depends on another, so four go at a time.
+    // Schroeder allpass (z^-D - g) / (1 - g z^-D). Within a stretch no longer than the delay no frame
+    // depends on another, so four go at a time.
     const auto step = [](auto delayed, auto x, auto& dOut, auto& xOut) {
         const auto w = x + kAllpassGain * delayed;
         dOut = w;
         xOut = delayed - kAllpassGain * w;
     };
     for (int done = 0; done < frames;) {
-        const int n = std::min(frames - done, line.length - line.pos);
+        const int from = line.readPos();
+        const int n = std::min({frames - done, line.size - line.pos, line.size - from, line.length});
+        const float* r = line.data + from;
         float* d = line.data + line.pos;
         float* x = signal + done;
         int i = 0;
         for (; i + 4 <= n; i += 4) {
             Quad dOut, xOut;
-            step(load(d + i), load(x + i), dOut, xOut);
+            step(load(r + i), load(x + i), dOut, xOut);
             store(d + i, dOut);
             store(x + i, xOut);
         }
         for (; i < n; ++i) {
-            step(d[i], x[i], d[i], x[i]);
+            step(r[i], x[i], d[i], x[i]);
         }
         line.pos += n;
-        if (line.pos == line.length) {
+        if (line.pos == line.size) {
             line.pos = 0;
         }
         done += n;
@@ -261,28 +270,48 @@ void Reverb::runAllpass(DelayLine& line, float* signal, int frames) noexcept {
 
 void Reverb::saveState(int slot, uint64_t tag) noexcept {
     Saved& to = saved_[static_cast<size_t>(slot)];
-    std::copy_n(memory_.get(), memorySize_,
-                savedMemory_.get() + static_cast<std::size_t>(slot) * memorySize_);
     for (int i = 0; i < 2 * kCombs; ++i)
         to.combPos[i] = combs_[i].pos;
     for (int i = 0; i < 2 * kAllpasses; ++i)
         to.allpassPos[i] = allpasses_[i].pos;
     to.lowpass = lowpass_;
+    to.processed = processed_;
     savedTags_.set(slot, tag);
 }
 
+bool Reverb::hasState(int slot, uint64_t tag) const noexcept {
+    // Older than the lines' history: its samples are overwritten.
+    return savedTags_.has(slot, tag) &&
+           processed_ - saved_[static_cast<size_t>(slot)].processed <= static_cast<uint64_t>(kHistoryFrames);
+}
+
 bool Reverb::restoreState(int slot, uint64_t tag) noexcept {
-    if (!savedTags_.has(slot, tag))
+    if (!hasState(slot, tag))
         return false;
     const Saved& from = saved_[static_cast<size_t>(slot)];
-    const float* memory = savedMemory_.get() + static_cast<std::size_t>(slot) * memorySize_;
-    std::copy_n(memory, memorySize_, memory_.get());
     for (int i = 0; i < 2 * kCombs; ++i)
         combs_[i].pos = from.combPos[i];
     for (int i = 0; i < 2 * kAllpasses; ++i)
         allpasses_[i].pos = from.allpassPos[i];
     lowpass_ = from.lowpass;
+    processed_ = from.processed;
     return true;
+}
+
+void Reverb::reset() noexcept {
+    // Only what will be read next needs to be silence: the delay behind each line's write position.
+    const auto clear = [](DelayLine& line) {
+        const int from = line.readPos();
+        const int first = std::min(line.length, line.size - from);
+        std::fill_n(line.data + from, first, 0.0f);
+        std::fill_n(line.data, line.length - first, 0.0f);
+    };
+    for (DelayLine& line : combs_)
+        clear(line);
+    for (DelayLine& line : allpasses_)
+        clear(line);
+    lowpass_.fill(0.0f);
+    savedTags_.clear();
 }
 
 } // namespace audio

@@ -1,6 +1,8 @@
 // Reverb (effect type 8): parallel feedback combs with damping, then series allpasses, one network
 // per side with different delays for width. UI thread: setParameters() computes gains and publishes
 // them through a seqlock. Audio thread: process() adopts a newer set at the start of a block.
+// Each delay line keeps kHistoryFrames more than its delay, so going back that far needs only where
+// each line stood and the damping filters: a checkpoint copies no samples.
 #pragma once
 
 #include "audio/effect.h"
@@ -21,7 +23,9 @@ public:
     void process(float* stereo, int frames) noexcept override;
     void saveState(int slot, uint64_t tag) noexcept override;
     bool restoreState(int slot, uint64_t tag) noexcept override;
-    bool hasState(int slot, uint64_t tag) const noexcept override { return savedTags_.has(slot, tag); }
+    bool hasState(int slot, uint64_t tag) const noexcept override;
+    void reset() noexcept override;
+    static bool valid(const ReverbParameters& p);
 
     static constexpr int kCombs = 8;     // per side
     static constexpr int kAllpasses = 4; // per side
@@ -36,10 +40,14 @@ private:
         std::array<float, 2 * kCombs> feedback{};
         std::array<float, 2 * kCombs> damping{}; // pole of the one-pole lowpass in each comb's loop
     };
+    // A delay of `length` frames in a buffer of `size` (length + kHistoryFrames): written at `pos`,
+    // read `length` behind it; what was read since the last kHistoryFrames is still there.
     struct DelayLine {
         float* data = nullptr;
         int length = 0;
+        int size = 0;
         int pos = 0;
+        int readPos() const { return pos >= length ? pos - length : pos - length + size; }
     };
 
     Settings compute(const ReverbParameters& p) const;
@@ -47,8 +55,7 @@ private:
     static void runAllpass(DelayLine& line, float* signal, int frames) noexcept;
 
     double sampleRate_;
-    std::unique_ptr<float[]> memory_; // all delay lines, allocated once
-    std::size_t memorySize_ = 0;
+    std::unique_ptr<float[]> memory_;           // all delay lines, allocated once
     std::array<DelayLine, 2 * kCombs> combs_{}; // left side first, then right
     std::array<DelayLine, 2 * kAllpasses> allpasses_{};
 
@@ -59,16 +66,16 @@ private:
     uint64_t seen_ = 0;
     Settings active_;
     std::array<float, 2 * kCombs> lowpass_{}; // damping filter state of each comb
+    uint64_t processed_ = 0;                  // frames through the network so far
     std::array<float, kChunk> input_{};
     std::array<std::array<float, kChunk>, 2> wet_{};
 
-    // Saved states: the delay lines' contents of each slot in one block, allocated once; the rest here.
     struct Saved {
         std::array<int, 2 * kCombs> combPos{};
         std::array<int, 2 * kAllpasses> allpassPos{};
         std::array<float, 2 * kCombs> lowpass{};
+        uint64_t processed = 0;
     };
-    std::unique_ptr<float[]> savedMemory_;
     std::array<Saved, kStateSlots> saved_{};
     StateTags savedTags_;
 };

@@ -46,19 +46,15 @@ Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnl
     decodeBuf_.resize(static_cast<size_t>(inChunk_) * f.channels);
     const int aheadFrames = static_cast<int>(int64_t{config.readAheadMs} * deviceRate_ / 1000);
     aheadBlocks_ = std::max(4, aheadFrames / Block::kFrames + 2);
-    topUpEvery_ = std::chrono::milliseconds(std::max(1, config.readAheadMs / 4));
-    // Twice the read-ahead: blocks from before a seek may still wait there to be dropped; and the
-    // blocks read since the oldest checkpoint, kept to be read again.
-    const int kept = kCheckpoints * kCheckpointFrames / Block::kFrames + 2;
-    ring_ = std::make_unique<BlockRing>(2 * aheadBlocks_ + 1 + kept);
+    // Woken once a quarter of the read-ahead is used up, the queue never falls below three quarters.
+    lowWater_ = aheadBlocks_ - std::max(1, aheadBlocks_ / 4);
+    queue_ = std::make_unique<BlockQueue>(aheadBlocks_);
+    taken_ = std::make_unique<BlockHistory>(kTakenBlocks);
     scratch_ = std::make_unique<float[]>(kMaxRenderFrames * 2);
     spans_ = std::make_unique<SpanSlot[]>(kSpans);
-    chain_.store(new FxChain);
 }
 
-Stream::~Stream() {
-    delete chain_.load();
-}
+Stream::~Stream() = default;
 
 // ---- UI thread: control -------------------------------------------------------------------------
 
@@ -138,8 +134,8 @@ void Stream::seekLocked(int64_t frame) {
     seekTarget_ = frame;
     if (!decodeOnly_) {
         prodGen_ = wantGen_.load(std::memory_order_relaxed) + 1;
-        freshFrom_ = ring_->writeIndex();
         wantGen_.store(prodGen_, std::memory_order_release);
+        queue_->dropQueued(); // what was read ahead for the old place: the new one has all the room
     }
 }
 
@@ -210,49 +206,6 @@ uint32_t Stream::level(uint64_t leaving) {
     return peakLevel(decodeBuf_.data(), static_cast<int>(got), f.channels);
 }
 
-// ---- UI thread: effects -------------------------------------------------------------------------
-
-bool Stream::addEffect(uint32_t fxHandle, std::unique_ptr<Effect> effect, int priority) {
-    if (decodeOnly_ || !effect || effects_.size() >= kMaxEffects)
-        return false;
-    effects_.push_back(FxEntry{fxHandle, priority, fxOrder_++, std::move(effect)});
-    publishChain();
-    return true;
-}
-
-bool Stream::removeEffect(uint32_t fxHandle) {
-    auto it = std::find_if(effects_.begin(), effects_.end(),
-                           [&](const FxEntry& e) { return e.handle == fxHandle; });
-    if (it == effects_.end())
-        return false;
-    FxEntry removed = std::move(*it);
-    effects_.erase(it);
-    publishChain(); // waits for the render thread to let go of the old chain, so `removed` can die
-    return true;
-}
-
-Effect* Stream::effect(uint32_t fxHandle) const {
-    for (const FxEntry& e : effects_)
-        if (e.handle == fxHandle)
-            return e.effect.get();
-    return nullptr;
-}
-
-void Stream::publishChain() {
-    std::vector<const FxEntry*> sorted;
-    for (const FxEntry& e : effects_)
-        sorted.push_back(&e);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const FxEntry* a, const FxEntry* b) {
-        return a->priority != b->priority ? a->priority > b->priority : a->order < b->order;
-    });
-    auto* next = new FxChain;
-    for (const FxEntry* e : sorted)
-        next->items[next->count++] = e->effect.get();
-    FxChain* old = chain_.exchange(next, std::memory_order_seq_cst);
-    gate_.waitForPass();
-    delete old;
-}
-
 // ---- Read-ahead ---------------------------------------------------------------------------------
 
 void Stream::toStereo(const float* in, int64_t frames, float* out) const {
@@ -263,9 +216,9 @@ bool Stream::fillStep() {
     if (decodeOnly_)
         return false;
     std::lock_guard lock(producerMutex_);
-    if (deadEnd_ || !ring_->hasRoom(freshFrom_, aheadBlocks_))
+    if (deadEnd_ || !queue_->hasRoom())
         return false;
-    Block& b = ring_->writeSlot();
+    Block& b = queue_->writeSlot();
     b.gen = prodGen_;
 
     if (atEof_) {
@@ -278,7 +231,7 @@ bool Stream::fillStep() {
                 b.frames = static_cast<int>(n);
                 b.srcStart = start;
                 b.srcEnd = resampledSource(srcPos_);
-                ring_->publish();
+                queue_->publish();
                 return true;
             }
             drained_ = true;
@@ -286,7 +239,7 @@ bool Stream::fillStep() {
         b.kind = Block::End;
         b.frames = 0;
         b.srcStart = b.srcEnd = srcPos_;
-        ring_->publish();
+        queue_->publish();
         endsDecoded_.fetch_add(1, std::memory_order_release);
         // Decode on from the start, in case the stream loops; an unlooped end discards it.
         if (framesThisPass_ == 0 || !decoder_->seek(0)) {
@@ -316,7 +269,7 @@ bool Stream::fillStep() {
         b.srcEnd = srcPos_ + n;
         srcPos_ += n;
         framesThisPass_ += n;
-        ring_->publish();
+        queue_->publish();
         return true;
     }
 
@@ -348,7 +301,7 @@ bool Stream::fillStep() {
         return true; // the converter is still filling its delay line
     b.kind = Block::Audio;
     b.frames = static_cast<int>(out);
-    ring_->publish();
+    queue_->publish();
     return true;
 }
 
@@ -369,22 +322,36 @@ void Stream::publishPosition(uint32_t gen, int64_t frame) noexcept {
                  std::memory_order_release);
 }
 
+Block* Stream::front(Mixer& mixer) noexcept {
+    if (readAt_ == taken_->end()) {
+        if (!queue_->take(taken_->next()))
+            return nullptr;
+        taken_->push();
+        if (queue_->queued() == lowWater_ - 1)
+            mixer.wakeReadAhead();
+    }
+    return &taken_->at(readAt_);
+}
+
 int Stream::pull(float* dst, int frames, Mixer& mixer, uint64_t mixerFrame, bool& ended) noexcept {
-    const uint32_t want = wantGen_.load(std::memory_order_acquire);
+    uint32_t want = wantGen_.load(std::memory_order_acquire);
     int done = 0;
     while (done < frames) {
-        Block* b = ring_->front();
+        Block* b = front(mixer);
         if (!b) {
             stalled_.store(true, std::memory_order_release);
             break;
         }
         if (b->gen != want) {
-            ring_->pop();
-            offset_ = 0;
-            continue;
+            want = wantGen_.load(std::memory_order_acquire); // a seek since this pass began
+            if (b->gen != want) {
+                ++readAt_;
+                offset_ = 0;
+                continue;
+            }
         }
         if (b->kind == Block::End) {
-            ring_->pop();
+            ++readAt_;
             offset_ = 0;
             publishPosition(want, b->srcEnd);
             // Ended before the sync is posted: its handler must find the stream stopped. The sync
@@ -409,7 +376,7 @@ int Stream::pull(float* dst, int frames, Mixer& mixer, uint64_t mixerFrame, bool
         done += n;
         publishPosition(want, b->srcStart + (b->srcEnd - b->srcStart) * offset_ / b->frames);
         if (offset_ == b->frames) {
-            ring_->pop();
+            ++readAt_;
             offset_ = 0;
         }
         stalled_.store(false, std::memory_order_relaxed);
@@ -443,11 +410,7 @@ void Stream::render(float* mix, int frames, Mixer& mixer, uint64_t mixerFrame) n
                                            static_cast<int64_t>(h & kPosMask), h >> 48});
         spanCount_.store(n + 1, std::memory_order_release);
     }
-    const FxChain* chain = chain_.load(std::memory_order_acquire);
-    for (int i = 0; i < chain->count; ++i)
-        chain->items[i]->process(buf, frames);
-    history_.push(buf, frames);
-    historyEnd_.store(mixerFrame + static_cast<uint64_t>(frames), std::memory_order_release);
+    heardFrom_ = mixerFrame;
     renderedTo_ = mixerFrame + static_cast<uint64_t>(frames);
     for (int i = 0; i < 2 * frames; ++i)
         mix[i] += buf[i];
@@ -462,6 +425,15 @@ void Stream::render(float* mix, int frames, Mixer& mixer, uint64_t mixerFrame) n
     }
 }
 
+void Stream::keepHeard(const float* mix, uint64_t chunkStart, int chunkFrames) noexcept {
+    if (heardFrom_ == UINT64_MAX)
+        return;
+    const auto skip = static_cast<int>(heardFrom_ - chunkStart);
+    heardFrom_ = UINT64_MAX;
+    history_.push(mix + 2 * skip, chunkFrames - skip);
+    historyEnd_.store(chunkStart + static_cast<uint64_t>(chunkFrames), std::memory_order_release);
+}
+
 void Stream::checkpoint(int slot, uint64_t frame) noexcept {
     Checkpoint& c = checkpoints_[static_cast<size_t>(slot)];
     if (state() != State::Playing) {
@@ -469,44 +441,30 @@ void Stream::checkpoint(int slot, uint64_t frame) noexcept {
         return;
     }
     c = Checkpoint{frame + 1,
-                   ring_->readIndex(),
+                   readAt_,
                    offset_,
                    heard_.load(std::memory_order_relaxed),
                    history_.written(),
                    historyEnd_.load(std::memory_order_relaxed),
-                   renderedTo_};
-    const FxChain* chain = chain_.load(std::memory_order_acquire);
-    for (int i = 0; i < chain->count; ++i)
-        chain->items[i]->saveState(slot, frame);
-    // Blocks read before the oldest checkpoint can never be read again.
-    uint64_t oldest = c.readIndex;
-    for (const Checkpoint& k : checkpoints_)
-        if (k.tag != 0)
-            oldest = std::min(oldest, k.readIndex);
-    ring_->release(oldest);
+                   renderedTo_,
+                   spanCount_.load(std::memory_order_relaxed)};
 }
 
 bool Stream::canRewindTo(int slot, uint64_t frame) const noexcept {
-    if (checkpoints_[static_cast<size_t>(slot)].tag != frame + 1)
-        return false;
-    const FxChain* chain = chain_.load(std::memory_order_acquire);
-    for (int i = 0; i < chain->count; ++i)
-        if (!chain->items[i]->hasState(slot, frame))
-            return false; // added since: it never saw these frames
-    return true;
+    const Checkpoint& c = checkpoints_[static_cast<size_t>(slot)];
+    return c.tag == frame + 1 && taken_->reaches(c.readIndex);
 }
 
-void Stream::rewindTo(int slot, uint64_t frame) noexcept {
+void Stream::rewindTo(int slot) noexcept {
     const Checkpoint& c = checkpoints_[static_cast<size_t>(slot)];
-    ring_->rewindTo(c.readIndex);
+    // The spans of what was taken back go too: the position heard is read from those before.
+    spanCount_.store(c.spanCount, std::memory_order_release);
+    readAt_ = c.readIndex;
     offset_ = c.offset;
     heard_.store(c.heard, std::memory_order_release);
     history_.rewindTo(c.historyWritten);
     historyEnd_.store(c.historyEnd, std::memory_order_release);
     renderedTo_ = c.renderedTo;
-    const FxChain* chain = chain_.load(std::memory_order_acquire);
-    for (int i = 0; i < chain->count; ++i)
-        chain->items[i]->restoreState(slot, frame);
 }
 
 void Stream::forgetAfter(uint64_t frame) noexcept {

@@ -9,7 +9,6 @@
 #include "audio/block_ring.h"
 #include "audio/decoder.h"
 #include "audio/downmix.h"
-#include "audio/effect.h"
 #include "audio/resampler.h"
 #include "audio/seqlock.h"
 
@@ -35,7 +34,6 @@ struct StreamConfig {
 class Stream {
 public:
     enum class State : int { Stopped, Playing, Paused, Ended };
-    static constexpr int kMaxEffects = 32;
     static constexpr int kMaxRenderFrames = 1024; // the mixer renders in chunks of at most this
 
     // Null when the file cannot be decoded.
@@ -45,9 +43,6 @@ public:
 
     uint32_t handle() const { return handle_; }
     bool decodeOnly() const { return decodeOnly_; }
-    // How long the device takes to use up a quarter of the read-ahead: looked at this often, the
-    // ring never falls below three quarters of it.
-    std::chrono::milliseconds topUpEvery() const { return topUpEvery_; }
     // The length in it may become exact once while the stream is in use (Mp3Decoder).
     SourceFormat format() const { return decoder_->format(); }
     void waitForExactLength() const { decoder_->waitForExactLength(); }
@@ -93,11 +88,6 @@ public:
     }
     History::Mark heardMark(uint64_t leaving) const { return history_.mark(unheard(leaving)); }
 
-    // Effects, UI thread. Higher priority runs first; equal priorities in order of attachment.
-    bool addEffect(uint32_t fxHandle, std::unique_ptr<Effect> effect, int priority);
-    bool removeEffect(uint32_t fxHandle);
-    Effect* effect(uint32_t fxHandle) const;
-
     // Read-ahead: decodes one block when there is room. True when it did anything.
     bool fillStep();
     // Tops the ring up completely (virtual output, so tests never underrun).
@@ -106,18 +96,21 @@ public:
     // Render thread: adds this stream's next `frames` stereo frames into `mix`, where the mixer's
     // frame `mixerFrame` begins; at its end starts the stream queued after it in the same stretch.
     void render(float* mix, int frames, Mixer& mixer, uint64_t mixerFrame) noexcept;
+    // Render thread, once the chunk that began at `chunkStart` has been through the output's effects:
+    // the part of it this stream rendered is what the meters of this stream will read.
+    void keepHeard(const float* mix, uint64_t chunkStart, int chunkFrames) noexcept;
 
     // Render thread. Checkpoints let the mixer render again what the device gave back: at mixer frame
-    // `frame`, in slot `slot`, where the ring was read, what was heard and the effects' states. A
-    // stream that does not play keeps none there.
-    static constexpr int kCheckpoints = Effect::kStateSlots;
+    // `frame`, in slot `slot`, where the ring was read and what was heard. A stream that does not
+    // play keeps none there.
+    static constexpr int kCheckpoints = 10;
     static constexpr int kCheckpointFrames = 512; // the mixer checkpoints every so many frames
     void checkpoint(int slot, uint64_t frame) noexcept;
     bool canRewindTo(int slot, uint64_t frame) const noexcept;
     // Whether the stream rendered anything after mixer frame `frame`.
     bool renderedAfter(uint64_t frame) const noexcept { return renderedTo_ > frame; }
     // Back to the checkpoint (canRewindTo() held): the next render() renders again from there.
-    void rewindTo(int slot, uint64_t frame) noexcept;
+    void rewindTo(int slot) noexcept;
     // Checkpoints after mixer frame `frame` belong to frames taken back: none of them is valid any more.
     void forgetAfter(uint64_t frame) noexcept;
 
@@ -125,21 +118,11 @@ private:
     Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnly, const StreamConfig& config,
            RenderGate& gate);
 
-    struct FxEntry {
-        uint32_t handle;
-        int priority;
-        uint64_t order;
-        std::unique_ptr<Effect> effect;
-    };
-    struct FxChain {
-        int count = 0;
-        Effect* items[kMaxEffects] = {};
-    };
-
     void seekLocked(int64_t frame);
-    void publishChain();
     void toStereo(const float* in, int64_t frames, float* out) const;
     int pull(float* dst, int frames, Mixer& mixer, uint64_t mixerFrame, bool& ended) noexcept;
+    // The block to read next, taken from the queue when the kept ones are all read; null when none.
+    Block* front(Mixer& mixer) noexcept;
     void publishPosition(uint32_t gen, int64_t frame) noexcept;
     // How many of the newest frames in history_ have not left the device by mixer frame `leaving`.
     int unheard(uint64_t leaving) const;
@@ -184,12 +167,11 @@ private:
     int64_t passStart_ = 0;      // where decoding started: the last seek, or 0 after a wrap
     bool atEof_ = false, drained_ = false, deadEnd_ = false;
     uint32_t prodGen_ = 0;
-    uint64_t freshFrom_ = 0; // ring index of the first block of the current generation
-    int aheadBlocks_ = 0;    // how far to read ahead
-    std::chrono::milliseconds topUpEvery_{0};
+    int aheadBlocks_ = 0; // how far to read ahead
 
     // Between the threads.
-    std::unique_ptr<BlockRing> ring_;
+    std::unique_ptr<BlockQueue> queue_; // read ahead, not yet rendered
+    int lowWater_ = 0;                  // the render side wakes the read-ahead when the queue falls below
     std::atomic<uint32_t> wantGen_{0};
     std::atomic<uint64_t> heard_{0}; // gen (16 bits) << 48 | source frame heard
     int64_t seekTarget_ = 0;         // UI thread: where the last seek went
@@ -203,7 +185,13 @@ private:
 
     // Render side only.
     uint32_t endsAnnounced_ = 0;
-    uint64_t renderedTo_ = 0; // the mixer frame after the last one rendered
+    uint64_t renderedTo_ = 0;         // the mixer frame after the last one rendered
+    uint64_t heardFrom_ = UINT64_MAX; // where this stream began in the chunk being rendered
+    // The blocks taken from the queue, kept for rewinds: enough for every checkpoint however the
+    // blocks fall. readAt_ is the one being read (taken_->end(): the next to take).
+    static constexpr int kTakenBlocks = 2 * kCheckpoints * kCheckpointFrames / Block::kFrames + 4;
+    std::unique_ptr<BlockHistory> taken_;
+    uint64_t readAt_ = 0;
     int offset_ = 0;
     int64_t pullStart_ = 0; // source frame of the first frame the last pull took
     std::unique_ptr<float[]> scratch_;
@@ -216,13 +204,9 @@ private:
         uint64_t historyWritten = 0;
         uint64_t historyEnd = 0;
         uint64_t renderedTo = 0;
+        uint64_t spanCount = 0;
     };
     std::array<Checkpoint, kCheckpoints> checkpoints_{}; // render side only
-
-    // Effects: the UI thread owns the entries and publishes an immutable chain for the render thread.
-    std::vector<FxEntry> effects_;
-    uint64_t fxOrder_ = 0;
-    std::atomic<FxChain*> chain_{nullptr};
 };
 
 } // namespace audio

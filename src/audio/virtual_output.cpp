@@ -40,7 +40,8 @@ void VirtualOutput::rewind() {
         std::min<int64_t>(held_, static_cast<int64_t>(captured_.size() / 2)) - kRewindKeepFrames);
     if (back <= 0)
         return;
-    mixer_->rewind(back);
+    if (!mixer_->rewind(back))
+        return;
     renderedAgain_.fetch_add(static_cast<uint64_t>(back), std::memory_order_relaxed);
     const size_t at = captured_.size() - static_cast<size_t>(back) * 2;
     mixer_->render(captured_.data() + at, static_cast<int>(back),

@@ -1,6 +1,7 @@
 // Gapless changes. When the layer reports that the current track's end is near (its last frame is
-// read ahead), the entry the end of the track would start is opened, given its effects and queued
-// behind the track, so the layer starts it with the frame after the track's last. Nothing the user
+// read ahead), the entry the end of the track would start is opened and queued behind the track, so
+// the layer starts it with the frame after the track's last. It needs no effects of its own: the
+// layer's effects run on its output, and go on as they are into the next stream. Nothing the user
 // sees changes here: the end of the track (end_of_track.cpp) still runs every step, and takes the
 // queued stream only when it picks the same entry. UI thread; the layer's notification thread only
 // posts the near-end event, and an event for a stream that is no longer current is dropped.
@@ -109,12 +110,6 @@ void TMain::QueueNextEntry() {
     queued.stream = BASS_StreamCreateFile(false, LocalPath(pick.file).constData(), 0, 0, 0);
     if (queued.stream == 0)
         return; // the end opens it again, and says so when it cannot
-    // Its effects, set as UpdateFX sets them on the current stream.
-    std::swap(CurrentStream, queued.stream);
-    std::swap(FxHandles, queued.fx);
-    UpdateFX(0);
-    std::swap(FxHandles, queued.fx);
-    std::swap(CurrentStream, queued.stream);
     queued.endSync = BASS_ChannelSetSync(queued.stream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
     BASS_ChannelSetSync(queued.stream, BASS_SYNC_NEAREND, 0, &TMain::BASS_NearEndCallback, this);
     if (!BASS_ChannelSetNext(CurrentStream, queued.stream)) {
@@ -136,15 +131,9 @@ bool TMain::AdoptQueuedEntry(QueuedEntry& queued, const QString& file) {
         return false;
     CurrentStream = std::exchange(queued.stream, 0);
     EndSync = queued.endSync;
-    // The effects it was given, brought up to the faders and the effects switch as they are now.
-    FxHandles = queued.fx;
-    const bool hasEffects = FxHandles[1] != 0;
-    if (EffectsOn && !hasEffects)
-        UpdateFX(0);
-    else if (!EffectsOn && hasEffects)
-        RemoveAllFX();
-    else if (EffectsOn)
-        for (int i = 1; i <= 10; ++i)
-            UpdateFX(i);
+    // The effects the track that ended left in the layer sound on until this stream's own take them
+    // over, with their tail.
+    FxHandles = {};
+    UpdateFX(0);
     return true;
 }

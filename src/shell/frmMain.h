@@ -294,7 +294,6 @@ public:
         HSTREAM stream = 0;
         int32_t row = -1;
         QString file;
-        std::array<HFX, 11> fx{}; // as FxHandles
         HSYNC endSync = 0;
         bool nearEnd = false; // its own end drew near before it became current
     };
@@ -314,8 +313,8 @@ public:
     void QueueNextEntry();
     void RequeueIfNearEnd();
     void DropQueuedEntry();
-    // Makes the queued stream current, with the effects it was given; false when it is not `row`'s
-    // `file` or did not start.
+    // Makes the queued stream current and gives it its effects; false when it is not `row`'s `file` or
+    // did not start.
     bool AdoptQueuedEntry(QueuedEntry& queued, const QString& file);
 
     // ---- Time displays ------------------------------------------------------------------------------
