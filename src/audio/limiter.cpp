@@ -58,4 +58,9 @@ bool Limiter::restoreState(int slot, uint64_t tag) noexcept {
     return true;
 }
 
+void Limiter::reset() noexcept {
+    state_ = State{};
+    tags_.clear();
+}
+
 } // namespace audio

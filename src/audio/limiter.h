@@ -26,6 +26,7 @@ public:
     void saveState(int slot, uint64_t tag) noexcept override;
     bool restoreState(int slot, uint64_t tag) noexcept override;
     bool hasState(int slot, uint64_t tag) const noexcept override { return tags_.has(slot, tag); }
+    void reset() noexcept override;
 
     // The gain now (1 when nothing is reduced).
     float gain() const { return state_.gain; }
