@@ -6,7 +6,10 @@
 # envelope), with the window unmapped (what minimising does to it), and idle with nothing loaded;
 # the tone of the other tests with the 3.7 kHz analyser.
 # In the same rounds, on the same device: qmmp with its analyser window (when installed), `mpg123`,
-# and the player's audio engine alone (tests/e2e/play_file). And the floor the platform sets
+# and the player's audio engine alone (tests/e2e/play_file), with its effects off and on (the reverb
+# at -12 dB, the nine bands flat, as the faders' middle places set them); with KORVANE_BASELINE_BUILD
+# set to another build folder, that build's engine alone too, in the same rounds, so a change can be
+# weighed against what came before it on the same busy machine. And the floor the platform sets
 # (bench/qt_frame_floor): a bare Qt window woken once per 60 Hz frame that does nothing ("timer") or
 # repaints a display-sized area ("frames"), and one that shows the time in a label once a second, as
 # the idle player does ("clock").
@@ -109,6 +112,12 @@ for round in $(seq "$rounds"); do
     peer_case "mpg123 pink" mpg123 -q -o alsa "$E2E_DIR/pink.mp3"
     # The player's own audio engine with no window and no effects: what is left of a minimised player.
     peer_case "engine alone pink" "$build/tests/e2e/e2e_play_file" "$E2E_DIR/pink.mp3"
+    peer_case "engine alone pink effects" "$build/tests/e2e/e2e_play_file" --effects "$E2E_DIR/pink.mp3"
+    if [ -n "${KORVANE_BASELINE_BUILD:-}" ]; then
+        peer_case "baseline engine pink" "$KORVANE_BASELINE_BUILD/tests/e2e/e2e_play_file" "$E2E_DIR/pink.mp3"
+        peer_case "baseline engine pink effects" "$KORVANE_BASELINE_BUILD/tests/e2e/e2e_play_file" --effects \
+            "$E2E_DIR/pink.mp3"
+    fi
     player_case 15k pink
     player_case env pink
     player_case 4k pink unmap

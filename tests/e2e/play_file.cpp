@@ -1,7 +1,9 @@
 // A small command-line player for the audio layer's end-to-end test: opens the default output
 // device, plays the file given as argument and exits at its end. With --rerender-every MS it sets an
 // equaliser band at 0 dB again every MS ms, so the device gives back what it holds and has it rendered
-// again each time with the same result, and says at its end how many frames that was.
+// again each time with the same result, and says at its end how many frames that was. With --effects
+// it plays through the player's effects as its faders' middle positions set them: the reverb at
+// -12 dB and the nine bands at 0 dB.
 #include "audio/bass.h"
 #include "audio/test_hooks.h"
 
@@ -24,17 +26,32 @@ void onEnd(HSYNC, HCHANNEL, uint32_t, void*) {
     g_ended.notify_all();
 }
 
+// The player's chain: the reverb first, then the bands from the lowest.
+void addEffects(HSTREAM stream) {
+    const BASS_REVERB_PARAMETERS reverb{0.0f, -12.0f, 600.0f, 0.1f};
+    BASS_FXSetParameters(BASS_ChannelSetFX(stream, BASS_FX_REVERB, 1), &reverb);
+    for (const float hz : {86.0f, 162.0f, 309.0f, 586.0f, 1114.0f, 2117.0f, 4022.0f, 7643.0f, 14521.0f}) {
+        const BASS_PARAMEQ_PARAMETERS band{hz, 18.0f, 0.0f};
+        BASS_FXSetParameters(BASS_ChannelSetFX(stream, BASS_FX_PARAMEQ, 1), &band);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int everyMs = 0;
+    bool effects = false;
     if (argc == 4 && std::strcmp(argv[1], "--rerender-every") == 0) {
         everyMs = std::atoi(argv[2]);
         argv += 2;
         argc -= 2;
+    } else if (argc == 3 && std::strcmp(argv[1], "--effects") == 0) {
+        effects = true;
+        ++argv;
+        --argc;
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s [--rerender-every MS] FILE.mp3|FILE.wav\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rerender-every MS | --effects] FILE.mp3|FILE.wav\n", argv[0]);
         return 2;
     }
     if ((BASS_GetVersion() >> 16) != kBassInterfaceLevel ||
@@ -53,6 +70,8 @@ int main(int argc, char** argv) {
     const HFX eq = everyMs > 0 ? BASS_ChannelSetFX(stream, BASS_FX_PARAMEQ, 1) : 0;
     const BASS_PARAMEQ_PARAMETERS flat{1000.0f, 12.0f, 0.0f};
     BASS_FXSetParameters(eq, &flat);
+    if (effects)
+        addEffects(stream);
     BASS_ChannelPlay(stream, false);
     {
         std::unique_lock lock(g_mutex);
