@@ -9,9 +9,10 @@
 class QWidget;
 
 // The settings of one file dialog of the main window. `filter` is in the classic form
-// "Description|*.a; *.b|Other|*.c"; `filterIndex` is 1-based.
+// "Description|*.a; *.b|Other|*.c"; `filterIndex` is 1-based. A Folder dialog chooses one folder
+// and has no filter.
 struct FileDialogSettings {
-    enum Kind { Open, Save };
+    enum Kind { Open, Save, Folder };
     Kind kind = Open;
     QString defaultExt; // with its dot, e.g. ".m3u"; empty for none
     QString filter;

@@ -50,6 +50,10 @@ QStringList QtDialogs::RunFileDialog(FileDialogSettings& settings,
     dialog.setFileMode(save
                            ? QFileDialog::AnyFile
                            : (settings.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));
+    if (settings.kind == FileDialogSettings::Folder) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    }
     if (!settings.defaultExt.isEmpty())
         dialog.setDefaultSuffix(
             settings.defaultExt.mid(settings.defaultExt.startsWith(QLatin1Char('.')) ? 1 : 0));

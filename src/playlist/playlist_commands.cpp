@@ -1,6 +1,7 @@
 // The main window's playlist commands: new, open, save, adding files, the edit and cursor buttons
 // and the auto-repeat of the held move buttons. UI thread only.
 #include "platform/bevel_box.h"
+#include "playlist/folder_add.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 #include "shell/path_text.h"
@@ -143,15 +144,44 @@ void TMain::AddMediaFiles(const QStringList& paths) {
     if (paths.isEmpty())
         return;
     MediaDir = StoredFolderOf(paths.first());
-    for (const QString& path : paths) {
-        TDBRec rec;
-        rec.FileName = path;
-        rec.Title = TitleFromFileName(fileNameOf(path));
-        if (!Test(rec))
-            continue; // a missing file is left out without a word
-        rec.Length = TrackLengthSeconds(path);
-        Playlist->Append(rec);
-    }
+    for (const QString& path : paths)
+        AddMediaFile(path);
+}
+
+void TMain::AddMediaFile(const QString& path) {
+    TDBRec rec;
+    rec.FileName = path;
+    rec.Title = TitleFromFileName(fileNameOf(path));
+    if (!Test(rec))
+        return; // a missing file is left out without a word
+    rec.Length = TrackLengthSeconds(path);
+    Playlist->Append(rec);
+}
+
+void TMain::sbOpenFolderClick() {
+    OpenMediaFolder.initialDir = MediaDir;
+    AddFolders(dialogs().RunFileDialog(OpenMediaFolder));
+}
+
+void TMain::AddFolders(const QStringList& items) {
+    if (items.isEmpty() || !Playlist)
+        return;
+    if (!FolderAdding)
+        FolderAdding =
+            new FolderAdd([this](const QStringList& files) { MediaDir = StoredFolderOf(files.first()); },
+                          [this](const QString& file) {
+                              if (Playlist)
+                                  AddMediaFile(file);
+                          },
+                          this);
+    FolderAdding->Start(items);
+}
+
+bool TMain::StopFolderAdd() {
+    if (!FolderAdding || !FolderAdding->Busy())
+        return false;
+    FolderAdding->Cancel();
+    return true;
 }
 
 void TMain::AddCurrentFile() {

@@ -1,11 +1,13 @@
 // Files dragged from a file manager onto the playlist: media files go through the Add command's
-// path, a single list through the Open command's. UI thread only.
+// path, a single list through the Open command's; folders are walked for their music, which is then
+// added as Add adds it. UI thread only.
 #include "platform/string_grid.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 #include "shell/path_text.h"
 
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QUrl>
@@ -39,10 +41,15 @@ QStringList LocalFiles(const QMimeData* data) {
     return paths;
 }
 
+bool IsFolder(const QString& path) {
+    return QFileInfo(path).isDir();
+}
+
 bool WouldUse(const QStringList& paths) {
     if (paths.size() == 1 && IsPlaylistFile(paths.first()))
         return true;
-    return std::any_of(paths.begin(), paths.end(), IsMediaFile);
+    return std::any_of(paths.begin(), paths.end(),
+                       [](const QString& path) { return IsMediaFile(path) || IsFolder(path); });
 }
 
 // Watches the grid's viewport, where the pointer is while files are dragged over the playlist.
@@ -100,8 +107,18 @@ void TMain::DropFiles(const QStringList& paths) {
         return;
     }
     QStringList media;
-    for (const QString& path : paths)
-        if (IsMediaFile(path))
+    bool folders = false;
+    for (const QString& path : paths) {
+        if (IsFolder(path)) {
             media << path;
-    AddMediaFiles(media);
+            folders = true;
+        } else if (IsMediaFile(path)) {
+            media << path;
+        }
+    }
+    // Files alone are few enough to add at once; a folder may hold thousands.
+    if (folders)
+        AddFolders(media);
+    else
+        AddMediaFiles(media);
 }

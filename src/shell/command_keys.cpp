@@ -83,6 +83,16 @@ QStringList TMain::KeysOfButton(int32_t n, bool mediaKeys) {
 }
 
 bool TMain::CommandKeyDown(const QKeyEvent& event) {
+    // Escape stops a folder being added; it means nothing else to the window.
+    if (event.key() == Qt::Key_Escape && StopFolderAdd())
+        return true;
+    // Ctrl+Shift+A adds a folder; Ctrl+A, with or without Alt, adds files (below).
+    const Qt::KeyboardModifiers held =
+        event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event.key() == Qt::Key_A && (held & ~Qt::AltModifier) == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        sbOpenFolderClick();
+        return true;
+    }
     // Back and forward 5 s in the playing track, as a click on the countdown moves it.
     if ((event.key() == Qt::Key_Left || event.key() == Qt::Key_Right) &&
         (event.modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {

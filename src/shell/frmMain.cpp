@@ -191,6 +191,7 @@ void TMain::BuildControls() {
     connect(&tmrAutoRepeat, &QTimer::timeout, this, &TMain::tmrAutoRepeatTimer);
     tmr10Millisec.start();
 
+    OpenMediaFolder.kind = FileDialogSettings::Folder;
     OpenMediaFiles = {FileDialogSettings::Open,
                       QString(),
                       QStringLiteral("MP3 and Wave Files|*.mp3; *.wav"),
@@ -379,6 +380,7 @@ void TMain::closeEvent(QCloseEvent* event) {
 }
 
 void TMain::FormClose() {
+    StopFolderAdd(); // what was added so far is what the save question is about
     // There is no cancel: the window closes whatever the answer.
     if (!unattended_ && Playlist && Playlist->Modified() &&
         dialogs_->AskYesNo(QStringLiteral(

@@ -29,6 +29,7 @@ class TPlayerButton;
 class TVertSlider;
 class TMeter;
 class FocusMark;
+class FolderAdd;
 class QKeyEvent;
 class QPainter;
 
@@ -136,6 +137,7 @@ public:
     QTimer tmrAutoRepeat;
 
     FileDialogSettings OpenMediaFiles;
+    FileDialogSettings OpenMediaFolder; // Ctrl+Shift+A
     FileDialogSettings OpenScriptFile;
     FileDialogSettings SaveScriptFile;
     FileDialogSettings OpenPlayOnce;
@@ -228,6 +230,16 @@ public:
     static QString SaveScriptFileTypeChange(int filterIndex, const QString& name);
     void sbOpenFilesClick();
     void AddMediaFiles(const QStringList& paths);
+    // One file as Add adds a chosen file: tested, its length scanned, appended.
+    void AddMediaFile(const QString& path);
+    // Ctrl+Shift+A: a folder chooser, then the folder's music added.
+    void sbOpenFolderClick();
+    // Folders walked for their MP3 and WAV files (and media files among them), added as Add adds
+    // them, in slices from the event loop.
+    void AddFolders(const QStringList& items);
+    // Stops a folder add under way; false when none runs.
+    bool StopFolderAdd();
+    FolderAdd* FolderAdding = nullptr;
     // Files dropped on the playlist: media files are added, a single list is opened.
     void AcceptPlaylistDrops();
     void DropFiles(const QStringList& paths);

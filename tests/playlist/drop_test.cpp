@@ -79,11 +79,10 @@ TEST_F(DropTest, DroppedMediaFilesAreAddedAsTheAddCommandAddsThem) {
     startWith(1);
     dialogs.shown.clear();
     window->MediaDir = QStringLiteral("/before/");
-    // Files of other kinds, folders and remote addresses among them are passed over.
+    // Files of other kinds and remote addresses among them are passed over.
     const QString notes = touch(QStringLiteral("notes.txt"));
     QList<QUrl> dropped = urls(files);
     dropped.insert(1, QUrl::fromLocalFile(notes));
-    dropped.insert(2, QUrl::fromLocalFile(path(QStringLiteral("music"))));
     dropped.append(QUrl(QStringLiteral("https://example.org/remote.mp3")));
     EXPECT_TRUE(drop(dropped));
 
@@ -110,6 +109,7 @@ TEST_F(DropTest, TheDragIsTakenOnlyWhenItWouldAddOrOpenSomething) {
         {"one spreadsheet list", urls({list2}), true},
         {"two lists", urls({list1, list2}), false},
         {"another kind of file", urls({notes}), false},
+        {"a folder", urls({path(QStringLiteral("."))}), true},
         {"a remote file", {QUrl(QStringLiteral("https://example.org/x.mp3"))}, false},
         {"nothing", {}, false},
     };
@@ -120,6 +120,9 @@ TEST_F(DropTest, TheDragIsTakenOnlyWhenItWouldAddOrOpenSomething) {
         QDragEnterEvent enter(QPoint(40, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(grid().viewport(), &enter);
         EXPECT_EQ(enter.isAccepted(), c.taken);
+        // The drag leaves again, as a real one does: Qt keeps the widget that took it meanwhile.
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(grid().viewport(), &leave);
     }
 }
 
