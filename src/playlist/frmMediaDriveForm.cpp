@@ -12,7 +12,7 @@
 #include <QStorageInfo>
 #include <QWindow>
 
-TMediaDriveForm::TMediaDriveForm(QWidget* owner, const QString& start)
+TMediaDriveForm::TMediaDriveForm(QWidget* owner, const QString& start, const QStringList& roots)
     : QDialog(owner), Label1(new QLabel(this)), DriveComboBox1(new QComboBox(this)),
       btnOK(new QPushButton(this)) {
     setWindowTitle(QStringLiteral("Specify Media Drive Letter"));
@@ -25,7 +25,6 @@ TMediaDriveForm::TMediaDriveForm(QWidget* owner, const QString& start)
     Label1->move(41, 24);
     Label1->adjustSize();
 
-    const QStringList roots = VolumeRoots();
     DriveComboBox1->addItems(roots);
     DriveComboBox1->setCurrentIndex(static_cast<int>(std::max<qsizetype>(0, roots.indexOf(start))));
     DriveComboBox1->setGeometry(105, 56, 145, DriveComboBox1->sizeHint().height());

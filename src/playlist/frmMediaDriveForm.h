@@ -16,7 +16,9 @@ public:
     static constexpr int kOuterHeight = 240;
 
     // Lists the mounted volumes, starting at the one whose root is `start`.
-    TMediaDriveForm(QWidget* owner, const QString& start);
+    TMediaDriveForm(QWidget* owner, const QString& start) : TMediaDriveForm(owner, start, VolumeRoots()) {}
+    // Lists `roots`: one reading of the volumes, which may change under a caller reading twice.
+    TMediaDriveForm(QWidget* owner, const QString& start, const QStringList& roots);
 
     // The root chosen with OK; null until then.
     const QString& Chosen() const { return chosen_; }

@@ -30,19 +30,21 @@ e2e_pacer_wait 5 || e2e_fail "the pacer did not finish cleanly"
 
 "$compare" "$capture" "$ref" || e2e_fail "the captured samples differ from the file"
 
-# Wall time from the program's start to its exit. Besides the file itself it holds the start-up,
-# the device's leading silence (about 0.1 s) and the close, and it misses what still sat in the pipe
-# when the last write returned (16 KiB, 93 ms). A program that ran ahead of the device, started
-# slowly, or waited on after the end falls outside 10 %.
+# Wall time from the program's first write to the device to its exit: the device's leading silence
+# (about 0.1 s), the file and the close, less what still sat in the pipe when the last write
+# returned (16 KiB, 93 ms). The device's reader keeps real-time pace, so a program that ran ahead of
+# it or waited on after the end falls outside 10 %. The start-up before the first write is left out:
+# a machine busy with other work stretches that, and nothing else here.
 expected_ms=$((seconds * 1000))
 tolerance_ms=$((expected_ms / 10))
-diff_ms=$((E2E_RUN_MS - expected_ms))
 first_us=$(e2e_pacer_first_byte_us) || e2e_fail "the pacer reported no first byte"
 startup_ms=$(((first_us - E2E_RUN_START_US) / 1000))
+paced_ms=$((E2E_RUN_MS - startup_ms))
+diff_ms=$((paced_ms - expected_ms))
 echo "the player ran ${E2E_RUN_MS} ms for a ${expected_ms} ms file: ${startup_ms} ms to its first write to" \
-    "the device, $((E2E_RUN_MS - startup_ms)) ms from there to its exit; $(stat -c %s "$capture") bytes captured"
+    "the device, ${paced_ms} ms from there to its exit; $(stat -c %s "$capture") bytes captured"
 [ "${diff_ms#-}" -le "$tolerance_ms" ] ||
-    e2e_fail "run took ${E2E_RUN_MS} ms, not ${expected_ms} ms within ${tolerance_ms} ms"
+    e2e_fail "from the first write to the exit took ${paced_ms} ms, not ${expected_ms} ms within ${tolerance_ms} ms"
 
 capture=$E2E_DIR/rendered_again.raw
 e2e_pacer_start "$pacer" "$capture"

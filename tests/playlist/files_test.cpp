@@ -639,9 +639,10 @@ TEST_F(PlaylistFilesTest, AnyBytesLeaveTheStoreConsistent) {
 // ---- The media drive form --------------------------------------------------------------------------
 
 TEST_F(PlaylistFilesTest, MediaDriveFormLayout) {
+    // One reading: another test may mount or unmount a volume between two.
     const QStringList roots = TMediaDriveForm::VolumeRoots();
     ASSERT_FALSE(roots.isEmpty());
-    TMediaDriveForm form(window.get(), roots.last());
+    TMediaDriveForm form(window.get(), roots.last(), roots);
     EXPECT_EQ(form.windowTitle(), "Specify Media Drive Letter"_q);
     EXPECT_EQ(form.font().family(), "Tahoma"_q);
     EXPECT_EQ(form.Label1->pos(), QPoint(41, 24));

@@ -241,7 +241,8 @@ TEST_F(MainWindowTest, HintsSwitchGovernsEveryControl) {
     w.show();
     auto hover = [&](QWidget* control) {
         QToolTip::hideText();
-        QTest::qWait(400); // a hidden tip fades out for 300 ms
+        // A hidden tip fades out for 300 ms; a busy machine may take longer.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000));
         QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(control, &event);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
