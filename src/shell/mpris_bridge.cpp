@@ -293,24 +293,32 @@ void MprisBridge::Next() {
 void MprisBridge::Previous() {
     Later([this] {
         if (CanGoPrevious())
-            Step(&TDatabase::Previous, &TMain::sbPreviousTrackClick);
+            Step(false);
     });
 }
 
 void MprisBridge::GoNext() {
     if (CanGoNext())
-        Step(&TDatabase::Next, &TMain::sbNextTrackClick);
+        Step(true);
 }
 
 // A playing player moves on as with the button. A paused one stays paused: the new entry is loaded
 // and shown, waiting at its start. A stopped one moves only the cursor, where the next Play starts.
-void MprisBridge::Step(int32_t (TDatabase::*move)(TDBRec&), void (TMain::*button)()) {
+// Plain calls, not pointers to members: GCC 12's -fsanitize=vptr misreads a call through those
+// as a member access of a misaligned TMain.
+void MprisBridge::Step(bool forward) {
     if (window_.Playing && !window_.Paused) {
-        (window_.*button)();
+        if (forward)
+            window_.sbNextTrackClick();
+        else
+            window_.sbPreviousTrackClick();
         return;
     }
     TDBRec unused;
-    (window_.Playlist->*move)(unused);
+    if (forward)
+        window_.Playlist->Next(unused);
+    else
+        window_.Playlist->Previous(unused);
     if (window_.Paused)
         window_.CueSelected();
 }

@@ -90,7 +90,7 @@ private:
     QDBusObjectPath TrackId() const;
     void FollowTrack() const;
     void Later(std::function<void()> command);
-    void Step(int32_t (TDatabase::*move)(TDBRec&), void (TMain::*button)());
+    void Step(bool forward); // Next (true) or Previous
     void GoNext();
     void SeekToUs(qlonglong position);
     void PlayOnce(const QString& path);

@@ -235,7 +235,10 @@ rss_before=$(rss_kb)
 storm=$(mpris storm 3000 OpenUri "file://$E2E_DIR/gone.mp3")
 expect "replies to 3000 calls" "org.freedesktop.DBus.Error.FileNotFound 3000" "$storm"
 rss_after=$(rss_kb)
-((rss_after - rss_before < 20000)) || e2e_fail "the storm grew the program from $rss_before to $rss_after kB"
+# AddressSanitizer keeps what is freed aside for a while: there memory tells nothing.
+if [[ $(ldd "$korvane") != *libasan* ]]; then
+    ((rss_after - rss_before < 20000)) || e2e_fail "the storm grew the program from $rss_before to $rss_after kB"
+fi
 mapped=$(mapped_windows)
 expect "windows on the screen" 1 "$mapped"
 echo "unplayable files refused, nothing shown; 3000 calls: $rss_before -> $rss_after kB"
