@@ -94,16 +94,14 @@ bool BASS_ChannelPause(HCHANNEL handle);
 bool BASS_ChannelStop(HCHANNEL handle);
 uint32_t BASS_ChannelIsActive(HCHANNEL handle);
 
-// The length in bytes; -1 on failure. Exact at open for WAV and for an MP3 whose encoder tag
-// (Xing/Info) describes the file as it is: counts that agree with each other and with the file's
-// bytes. Any other MP3 (no tag, a tag that lies, truncated, files joined end to end, with or without
-// ID3 or APE tags between them) opens at once and has its frames counted on a thread of the layer's
-// own, in about 1.5 s per hour of audio; until then this returns an estimate from the file size
-// (within a frame or two for constant bit rate), and from then on the exact length. The length
-// changes at most once, and never after the stream has reached its end: the end sync comes at the
-// real end of the frames, whatever was estimated. A decode stream's length meanwhile stays 40 ms
-// ahead of what was read, so reading by it goes on to the real end, where it becomes exact. Callers
-// that keep the length (countdown, progress, envelope steps) read it again while they use it.
+// The length in bytes; -1 on failure. Exact at open for WAV. An MP3 opens at once with an estimate
+// (from an encoder tag that agrees with the file, which is then right, else from the file size) and
+// has its frames counted on a thread of the layer's own, in about 1.5 s per hour of audio; from then
+// on this is the exact length. A stream plays until the decoder has nothing more, whatever any
+// length said: where reading ends elsewhere, the length becomes what was read, and the end sync
+// comes at that real end. A decode stream's length meanwhile stays 40 ms ahead of what was read, so
+// reading by it goes on to the real end. Callers that keep the length (countdown, progress, envelope
+// steps) read it again while they use it.
 // Whatever a file's header or tag says, the length is never more than its bytes can hold (a WAV's
 // data as it is; an MP3's frames all at the lowest bit rate), so a caller may size arrays by it.
 QWORD BASS_ChannelGetLength(HCHANNEL handle, uint32_t mode);

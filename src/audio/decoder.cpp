@@ -72,18 +72,20 @@ bool mayCarryMpeg(const std::string& path, const std::array<char, 4>& magic) {
 
 void Decoder::waitForExactLength() const {
     std::unique_lock lock(lengthMutex_);
-    lengthFinal_.wait(lock, [this] { return lengthExact(); });
+    lengthFinal_.wait(lock, [this] { return from_ >= LengthFrom::Count; });
 }
 
-void Decoder::publishLength(int64_t frames, bool exact) {
+void Decoder::publishLength(int64_t frames, LengthFrom from) {
     {
         std::lock_guard lock(lengthMutex_);
-        if (lengthExact())
+        if (published_ && (from <= from_ || from_ == LengthFrom::Decode))
             return;
+        published_ = true;
+        from_ = from;
         frames_.store(std::max<int64_t>(0, frames), std::memory_order_release);
-        exact_.store(exact, std::memory_order_release);
+        exact_.store(from != LengthFrom::Estimate, std::memory_order_release);
     }
-    if (exact)
+    if (from >= LengthFrom::Count)
         lengthFinal_.notify_all();
 }
 

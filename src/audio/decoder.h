@@ -27,9 +27,14 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // The length may grow more exact once, while the stream is in use (see Mp3Decoder).
+    // How sure the length is, least first. Each may replace the ones before it while the stream is
+    // in use (see Mp3Decoder): an estimate; what a tag that agrees with the file says; the frames
+    // counted; where reading found the end, which is final.
+    enum class LengthFrom { Estimate, Tag, Count, Decode };
     SourceFormat format() const { return {rate_, channels_, frames_.load(std::memory_order_acquire)}; }
+    // From a tag on: near enough to go by for seeks and steps.
     bool lengthExact() const { return exact_.load(std::memory_order_acquire); }
+    // Returns once the frames have confirmed the length (counted or read to the end).
     void waitForExactLength() const;
 
     // Reads up to `frames` frames into `out` (frames * channels floats, nominally -1..1).
@@ -49,14 +54,19 @@ protected:
         rate_ = rate;
         channels_ = channels;
     }
-    // Any thread. An exact length is final: later calls change nothing.
-    void publishLength(int64_t frames, bool exact);
+    // Any thread. A length replaces only what is less sure; `exact` means counted.
+    void publishLength(int64_t frames, LengthFrom from);
+    void publishLength(int64_t frames, bool exact) {
+        publishLength(frames, exact ? LengthFrom::Count : LengthFrom::Estimate);
+    }
 
 private:
     int rate_ = 0;
     int channels_ = 0;
     std::atomic<int64_t> frames_{0};
     std::atomic<bool> exact_{false};
+    LengthFrom from_ = LengthFrom::Estimate; // under lengthMutex_
+    bool published_ = false;                 // under lengthMutex_
     mutable std::mutex lengthMutex_;
     mutable std::condition_variable lengthFinal_;
 };

@@ -17,10 +17,12 @@
 namespace audio {
 namespace {
 
-// The decoder's own delay behind the encoder's: the gapless trim adds it to the encoder delay.
+// The decoder's own delay behind the encoder's: the library's trim adds it to the encoder delay.
 constexpr int64_t kDecoderDelay = 529;
-// Frames that must decode one after another, each starting where the last ended, before bytes
-// count as MP3: stray sync words in other data rarely chain even twice.
+// How far a seek may read on to its frame, where the library's seek fell short of it.
+constexpr int64_t kMostSkipped = 1 << 18;
+// Frames that must decode one after another before bytes count as MP3: stray sync words in other
+// data rarely chain even twice.
 constexpr int kProbeFrames = 4;
 
 // mpg123_init is a no-op since API 46 but older libraries need it once before any handle.
@@ -34,8 +36,9 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleCloser>;
 
-// The decoder and the frame count open the file alike, so they see the same frames. The library
-// is kept from believing any length or trim of its own: those are decided here.
+// The decoder and the frame count open the file alike, so they see the same frames and trim them
+// alike. The library's own gapless trim and resync are what the mpg123 program uses: it reads the
+// encoder's tag, skips junk and broken frames within its bounds, and never stops at a count.
 Handle openHandle(const std::string& path) {
     if (!initLibrary())
         return nullptr;
@@ -43,8 +46,8 @@ Handle openHandle(const std::string& path) {
     Handle h(mpg123_new(nullptr, &err));
     if (!h)
         return nullptr;
-    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_STREAMLENGTH, 0.0);
-    mpg123_param(h.get(), MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    mpg123_param(h.get(), MPG123_REMOVE_FLAGS, MPG123_IGNORE_STREAMLENGTH | MPG123_NO_FRANKENSTEIN, 0.0);
     // Float output at any rate; mpg123_open_fixed would read the whole file at open to check that
     // the channel count never changes.
     if (mpg123_format_none(h.get()) != MPG123_OK ||
@@ -60,6 +63,19 @@ bool fixFormat(mpg123_handle* h, long rate, int channels) {
     return mpg123_format_none(h) == MPG123_OK &&
            mpg123_format(h, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32) ==
                MPG123_OK;
+}
+
+// A handle set up as open() sets up the decoder's: the format read first (so a tag frame is taken
+// as one), then fixed to the decoder's.
+Handle countingHandle(const std::string& path, const SourceFormat& f) {
+    Handle h = openHandle(path);
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (!h || mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK ||
+        !fixFormat(h.get(), f.rate, f.channels))
+        return nullptr;
+    return h;
 }
 
 // ---- The encoder's tag ----
@@ -130,7 +146,7 @@ constexpr int kSlackFrames = 4;
 
 struct Tag {
     bool present = false;
-    int64_t start = 0;   // file offset of the tag frame
+    int64_t start = 0;   // file offset of the tag frame, or of the first frame when there is no tag
     int64_t frames = -1; // audio frames it counts, -1 when not given
     int64_t bytes = -1;  // bytes of the stream from the tag frame on, -1 when not given
     int delay = -1;      // encoder delay and padding from the LAME extension, -1 when absent
@@ -162,6 +178,7 @@ Tag readTag(std::ifstream& in) {
     auto id3 = readAt(in, 0, 10);
     if (id3.size() == 10 && std::memcmp(id3.data(), "ID3", 3) == 0)
         at = 10 + id3v2BodySize(id3.data());
+    tag.start = at;
     const auto b = readAt(in, at, 512);
     if (b.size() < 4)
         return tag;
@@ -173,7 +190,6 @@ Tag readTag(std::ifstream& in) {
     if (b.size() < p + 8 || (std::memcmp(&b[p], "Xing", 4) != 0 && std::memcmp(&b[p], "Info", 4) != 0))
         return tag;
     tag.present = true;
-    tag.start = at;
     tag.header = h;
     tag.vbr = std::memcmp(&b[p], "Xing", 4) == 0;
     const uint32_t flags = be32(&b[p + 4]);
@@ -352,9 +368,9 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withI
     const bool countsAgree = tagCountsAgree(in, tag);
     const bool trusted = countsAgree && tagDescribesFile(in, tag, end);
 
-    // Bytes count as MP3 only when several frames decode in a row, each where the last one ended
-    // (no resync over junk); a short file is enough when it starts with a tag and ends cleanly.
-    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
+    // Bytes count as MP3 only when several frames decode one after another (the library skips junk
+    // before and between them within its resync bounds); fewer are enough when the file starts with
+    // an encoder tag and its frames end.
     int decoded = 0;
     int rc = MPG123_OK;
     off_t last = -1;
@@ -370,8 +386,7 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withI
         last = num;
         ++decoded;
     }
-    const bool chained = decoded >= kProbeFrames || (rc == MPG123_DONE && decoded >= 1 && tag.present);
-    mpg123_param(h.get(), MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0.0);
+    const bool chained = decoded >= kProbeFrames || (rc != MPG123_OK && decoded >= 1 && tag.present);
     if (!chained)
         return nullptr;
 
@@ -380,38 +395,42 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const std::string& path, bool withI
         return nullptr;
     std::unique_ptr<Mp3Decoder> dec(new Mp3Decoder());
     dec->setFormat(static_cast<int>(rate), channels);
-    // The encoder delay is cut wherever a tag gives it: the tag describes at least the start.
-    dec->startTrim_ = tag.delay >= 0 ? tag.delay + kDecoderDelay : 0;
+    dec->withIndex_ = withIndex;
+    // Until the count ends: a tag that describes the file gives what the library will trim it to;
+    // otherwise the stream's bytes at the tag's average frame size, else at the size of the frames
+    // just decoded, less the delay a tag gives; never more than the bytes can hold.
+    int64_t estimate = 0;
     if (trusted) {
-        const int64_t raw = tag.frames * spf;
-        const int64_t endRaw = tag.padding >= 0 ? std::min(raw, raw - tag.padding + kDecoderDelay) : raw;
-        dec->publishLength(endRaw - dec->startTrim_, true);
+        estimate = mpg123_length(h.get());
     } else {
-        // Until the count ends: the stream's bytes at the tag's average frame size, else at the first
-        // frame's size (the library's own estimate); never more than the bytes can hold.
-        int64_t raw = mpg123_length(h.get());
-        if (countsAgree)
-            raw = std::llround(static_cast<double>(end - tag.start) / static_cast<double>(tag.bytes) *
-                               static_cast<double>(tag.frames)) *
-                  spf;
-        raw = std::min(raw, mostSamples(h.get(), end, spf));
-        dec->publishLength(std::max<int64_t>(0, raw - dec->startTrim_), false);
+        mpg123_frameinfo info{};
+        const double frameBytes =
+            mpg123_info(h.get(), &info) == MPG123_OK && info.framesize > 0 ? info.framesize : 0.0;
+        const double bytes = static_cast<double>(end - tag.start);
+        const double frames = countsAgree
+                                  ? bytes / static_cast<double>(tag.bytes) * static_cast<double>(tag.frames)
+                              : frameBytes > 0 ? bytes / frameBytes
+                                               : 0.0;
+        estimate = std::llround(frames) * spf - (tag.delay >= 0 ? tag.delay + kDecoderDelay : 0);
     }
-    dec->handle_ = h.release();
-    if (!dec->seek(0))
+    dec->publishLength(std::clamp<int64_t>(estimate, 0, mostSamples(h.get(), end, spf)),
+                       trusted ? LengthFrom::Tag : LengthFrom::Estimate);
+    // Read on a handle of its own, as the count does: after the look above, a seek back to the start
+    // of a damaged file need not find the frames a fresh start finds.
+    h.reset();
+    dec->path_ = path;
+    if (!dec->restart())
         return nullptr;
-    if (!trusted || withIndex) {
-        Mp3Decoder* self = dec.get();
-        try {
-            if (g_failThreadStarts.load(std::memory_order_relaxed))
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                        "frame count thread (test hook)");
-            dec->scanner_ = std::thread([self, path] { self->countFrames(path); });
-        } catch (const std::system_error&) {
-            // No thread to be had (the process is at its limit): count here, before the stream is
-            // handed out, rather than give a stream whose length may never become exact.
-            dec->count(path);
-        }
+    Mp3Decoder* self = dec.get();
+    try {
+        if (g_failThreadStarts.load(std::memory_order_relaxed))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "frame count thread (test hook)");
+        dec->scanner_ = std::thread([self, path] { self->countFrames(path); });
+    } catch (const std::system_error&) {
+        // No thread to be had (the process is at its limit): count here, before the stream is
+        // handed out, rather than give a stream whose length may never become exact.
+        dec->count(path);
     }
     return dec;
 }
@@ -435,32 +454,65 @@ void Mp3Decoder::countFrames(const std::string& path) {
     count(path);
 }
 
-// Reads every frame header once on a handle of its own, then publishes the exact length and the
-// seek index. Gives up as soon as the decoder is freed.
+// Reads every frame header once on a handle of its own, then publishes the length the library
+// counted (each frame's own samples, trimmed as reading trims them) and the seek index. The
+// library's count holds while every frame has the first one's rate and size; a file with frames of
+// another kind is decoded through instead, as reading will. Gives up as soon as the decoder is freed.
 void Mp3Decoder::count(const std::string& path) {
-    Handle h = openHandle(path);
+    Handle h = countingHandle(path, format());
     if (!h)
         return;
-    int64_t frames = 0;
+    const int64_t spf = mpg123_spf(h.get());
+    std::vector<int64_t> ends;
+    bool uniform = true;
     while (!cancel_.load(std::memory_order_relaxed)) {
         const int rc = mpg123_framebyframe_next(h.get());
-        if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
-            ++frames;
-            continue;
-        }
-        break; // the end, or a frame the decoder cannot pass either
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            break; // the end, or a frame the decoder cannot pass either
+        mpg123_frameinfo info{};
+        uniform = uniform && mpg123_info(h.get(), &info) == MPG123_OK && info.rate == format().rate &&
+                  mpg123_spf(h.get()) == spf;
+        if (withIndex_ && uniform)
+            ends.push_back(static_cast<int64_t>(mpg123_tell(h.get())));
     }
+    int64_t counted = uniform ? static_cast<int64_t>(mpg123_tell(h.get())) : decodedFrames(path);
     if (cancel_.load(std::memory_order_relaxed))
         return;
     off_t* offsets = nullptr;
     off_t step = 0;
     size_t fill = 0;
-    if (mpg123_index(h.get(), &offsets, &step, &fill) == MPG123_OK && offsets != nullptr && step > 0) {
+    if (withIndex_ && mpg123_index(h.get(), &offsets, &step, &fill) == MPG123_OK && offsets != nullptr &&
+        step > 0) {
         scan_.offsets.assign(offsets, offsets + fill);
         scan_.step = step;
     }
+    // Only for MPEG-1 frames: after a seek to a frame of an MPEG-2 or 2.5 file, the library gives one
+    // frame more than reading there does, where its seek by samples is right.
+    if (uniform && spf == 1152)
+        scan_.frameEnds = std::move(ends);
+    scan_.uniform = uniform;
     scanDone_.store(true, std::memory_order_release);
-    publishLength(frames * mpg123_spf(h.get()) - startTrim_, true);
+    if (counted >= 0)
+        publishLength(counted, LengthFrom::Count);
+}
+
+// The frames reading the whole file gives, decoded on a handle of its own; -1 when cancelled.
+int64_t Mp3Decoder::decodedFrames(const std::string& path) {
+    Handle h = countingHandle(path, format());
+    if (!h)
+        return -1;
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(format().channels);
+    int64_t frames = 0;
+    while (!cancel_.load(std::memory_order_relaxed)) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int rc = mpg123_decode_frame(h.get(), &num, &audio, &bytes);
+        frames += static_cast<int64_t>(bytes / frameBytes);
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            return frames;
+    }
+    return -1;
 }
 
 void Mp3Decoder::adoptIndex() {
@@ -471,21 +523,19 @@ void Mp3Decoder::adoptIndex() {
         mpg123_set_index(handle_, scan_.offsets.data(), scan_.step, scan_.offsets.size());
 }
 
+void Mp3Decoder::endFound() {
+    publishLength(position_, LengthFrom::Decode);
+}
+
 int64_t Mp3Decoder::read(float* out, int64_t frames) {
     adoptIndex();
-    // Whether the length is exact before the length: the count publishes the length first, so an
-    // exact flag seen here comes with the exact length. The other way round, a count finishing
-    // between the two loads would pair the flag with the estimate, and end the stream there.
-    const bool exact = lengthExact();
     betweenLengthLoads();
-    const SourceFormat f = format();
-    const int64_t wanted = exact ? std::min(frames, f.frames - position_) : frames;
-    if (wanted <= 0 || failed_)
+    if (frames <= 0 || failed_)
         return 0;
-    const size_t frameBytes = sizeof(float) * static_cast<size_t>(f.channels);
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(format().channels);
     auto* dest = reinterpret_cast<unsigned char*>(out);
     size_t filled = 0;
-    const size_t total = static_cast<size_t>(wanted) * frameBytes;
+    const size_t total = static_cast<size_t>(frames) * frameBytes;
     // Each call decodes at least one MPEG frame or ends the stream; a few empty returns
     // (format notices) are allowed, an endless run of them is not.
     int idle = 0;
@@ -506,9 +556,11 @@ int64_t Mp3Decoder::read(float* out, int64_t frames) {
     }
     const int64_t got = static_cast<int64_t>(filled / frameBytes);
     position_ += got;
-    // The end of the frames is the end of the stream, whether or not the count has finished.
-    if (done)
-        publishLength(position_, true);
+    readSinceSeek_ = readSinceSeek_ || got > 0;
+    // The decoder has nothing more: that is where the stream ends, whatever the length said. Not
+    // straight after a seek, though: the library takes a seek past the end as made.
+    if ((done || failed_) && (readSinceSeek_ || position_ == 0))
+        endFound();
     return got;
 }
 
@@ -516,11 +568,70 @@ bool Mp3Decoder::seek(int64_t frame) {
     adoptIndex();
     if (frame < 0 || (lengthExact() && frame > format().frames))
         return false;
-    const off_t at = mpg123_seek(handle_, static_cast<off_t>(frame + startTrim_), SEEK_SET);
+    failed_ = false;
+    readSinceSeek_ = false;
+    if (frame == 0)
+        return restart();
+    if (!scan_.frameEnds.empty() && indexAdopted_)
+        return seekByFrame(frame);
+    constexpr int64_t kReadFromStartUpTo = 1 << 20; // about 20 s, decoded in a tenth of that
+    if (indexAdopted_ && !scan_.uniform && frame <= kReadFromStartUpTo)
+        return restart() && skipTo(frame, kReadFromStartUpTo);
+    off_t at = mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET);
+    if (at != static_cast<off_t>(frame) && mpg123_seek(handle_, 0, SEEK_SET) == 0) {
+        // In a file with frames of another kind, a seek from where the last one left the library
+        // (its end, say) can fall short where one from the start does not.
+        at = mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET);
+    }
     if (at < 0)
         return false;
-    position_ = static_cast<int64_t>(at) - startTrim_;
+    position_ = static_cast<int64_t>(at);
+    return position_ == frame || skipTo(frame, kMostSkipped);
+}
+
+// Back to the start on a fresh handle, which reads the file as the count and mpg123 read it.
+bool Mp3Decoder::restart() {
+    Handle h = countingHandle(path_, format());
+    if (!h)
+        return false;
+    mpg123_delete(handle_);
+    handle_ = h.release();
+    indexAdopted_ = false;
+    adoptIndex();
+    position_ = 0;
     failed_ = false;
+    readSinceSeek_ = false;
+    return true;
+}
+
+// To the start of the frame that holds `frame`, by the count's frame ends, then reads on to it.
+bool Mp3Decoder::seekByFrame(int64_t frame) {
+    const auto& ends = scan_.frameEnds;
+    const auto k = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), frame) - ends.begin());
+    const int64_t start = k == 0 ? 0 : ends[k - 1];
+    if (mpg123_seek_frame(handle_, static_cast<off_t>(k), SEEK_SET) < 0)
+        return false;
+    position_ = start;
+    return skipTo(frame, kMostSkipped);
+}
+
+// Reads on from position_ to `frame`, dropping what it reads; not further than `most` frames (a seek
+// that fell far short fails rather than decode half a long file here).
+bool Mp3Decoder::skipTo(int64_t frame, int64_t most) {
+    if (frame < position_ || frame - position_ > most)
+        return false;
+    const int channels = format().channels;
+    skipBuf_.resize(static_cast<size_t>(1152 * channels));
+    while (position_ < frame) {
+        const int64_t want = std::min<int64_t>(frame - position_, 1152);
+        size_t got = 0;
+        const int rc =
+            mpg123_read(handle_, reinterpret_cast<unsigned char*>(skipBuf_.data()),
+                        static_cast<size_t>(want) * sizeof(float) * static_cast<size_t>(channels), &got);
+        position_ += static_cast<int64_t>(got / (sizeof(float) * static_cast<size_t>(channels)));
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            break;
+    }
     return position_ == frame;
 }
 

@@ -35,8 +35,8 @@ void setOutputLatencyMs(double ms);
 // Returns once every end sync posted so far has run.
 void waitForSyncs();
 
-// While held, the frame counts of MP3s opened without a usable length tag wait before they start,
-// so their estimated length can be seen; releasing lets them run.
+// While held, the frame counts of MP3s wait before they start, so their estimated length can be
+// seen; releasing lets them run.
 void holdLengthCounts(bool hold);
 // Returns once the stream's length is exact.
 void waitForExactLength(uint32_t handle);
@@ -44,8 +44,8 @@ void waitForExactLength(uint32_t handle);
 // While set, the thread that counts an MP3's frames fails to start, as when the process can have no
 // more threads: the count runs on the thread that opens the stream.
 void failThreadStarts(bool fail);
-// The next MP3 read, on its own thread, runs `step` between its loads of whether the length is exact
-// and of the length (where a count that finishes must not pair a new flag with an old length).
+// The next MP3 read, on its own thread, runs `step` before it reads (where a count that finishes
+// must not end the stream early).
 void betweenLengthLoadsOnce(std::function<void()> step);
 
 // Start-up failures: BASS_GetVersion reports `version` instead of its own (0 = its own), and

@@ -529,8 +529,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp3TagMismatch, ::testing::ValuesIn(kTagMismatch
                              return std::string(p.param.name);
                          });
 
-// A tag that describes its file is believed, with trailing tags after the frames: the length is exact
-// at once and the padding is cut.
+// A tag that describes its file gives the length at open, with trailing tags after the frames; the
+// count confirms it, and the padding is cut.
 TEST_F(Mp3Decoder, TrailingTagsDoNotUnsettleTheEncoderTag) {
     auto bytes = readBytes(path_);
     std::vector<char> id3v1(128, 0);
@@ -540,7 +540,8 @@ TEST_F(Mp3Decoder, TrailingTagsDoNotUnsettleTheEncoderTag) {
     writeBytes(tagged, bytes);
     auto dec = audio::openDecoder(tagged);
     ASSERT_NE(dec, nullptr);
-    EXPECT_TRUE(dec->lengthExact());
+    EXPECT_EQ(dec->format().frames, kFrames);
+    dec->waitForExactLength();
     EXPECT_EQ(dec->format().frames, kFrames);
     EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()), kFrames * 2);
 }
@@ -659,9 +660,9 @@ protected:
     int64_t fileBytes_ = 0;
 };
 
-// A tag that does not agree with its file is not believed: its frames are counted as if it had none,
-// every frame plays, and the length, before and after the count, is within what the bytes can hold.
-TEST_P(Mp3LyingTag, CountedAsIfUntaggedAndEveryFramePlays) {
+// A tag that does not agree with its file gives no length: its frames are counted, every frame plays,
+// and the length, before and after the count, is within what the bytes can hold.
+TEST_P(Mp3LyingTag, CountedAndEveryFramePlays) {
     auto dec = audio::openDecoder(path_);
     ASSERT_NE(dec, nullptr);
     // At 32 kbps, the lowest MPEG-1 rate, 418-byte frames of 128 kbps would be 104 bytes each.
@@ -671,11 +672,13 @@ TEST_P(Mp3LyingTag, CountedAsIfUntaggedAndEveryFramePlays) {
     const int64_t length = dec->format().frames;
     const auto got = readAll(*dec);
     EXPECT_EQ(static_cast<int64_t>(got.size()) / 2, length);
-    // Untagged, nothing is cut at the end: the padding of the last frame plays as well. The tag's
-    // encoder delay is still cut, so the start lines up with the source.
-    EXPECT_GE(length, kFrames);
+    // The padding is cut where the tag's count puts the end, as mpg123 cuts it (a count short of the
+    // frames cuts it from the middle; one past them, not at all). The tag's encoder delay is still
+    // cut, so the first second lines up with the source.
+    EXPECT_GE(length, kFrames - 1152);
     EXPECT_LE(length, kFrames + 1152);
-    const Match m = match(tone_, got, 2, 0);
+    const std::vector<float> head(got.begin(), got.begin() + std::min<size_t>(got.size(), 2 * 44100));
+    const Match m = match(tone_, head, 2, 0);
     EXPECT_GT(m.residueDb, 30.0);
 }
 
@@ -684,8 +687,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp3LyingTag, ::testing::ValuesIn(kLyingTagCases)
                              return std::string(p.param.name);
                          });
 
-// A variable-bit-rate tag ("Xing") whose counts are true is still believed at open.
-TEST(Mp3HonestTag, XingTagThatAgreesGivesTheExactLengthAtOpen) {
+// A variable-bit-rate tag ("Xing") whose counts are true gives the length at open; the count agrees.
+TEST(Mp3HonestTag, XingTagThatAgreesGivesTheLengthAtOpen) {
     fixtures::TempDir tmp;
     constexpr int64_t kFrames = 3 * 44100;
     ASSERT_TRUE(fixtures::writeMp3(tmp.path("cbr.mp3"), fixtures::sine(440.0, 0.5, 44100, 2, kFrames), 44100,
@@ -695,7 +698,8 @@ TEST(Mp3HonestTag, XingTagThatAgreesGivesTheExactLengthAtOpen) {
     writeBytes(tmp.path("xing.mp3"), bytes);
     auto dec = audio::openDecoder(tmp.path("xing.mp3"));
     ASSERT_NE(dec, nullptr);
-    EXPECT_TRUE(dec->lengthExact());
+    EXPECT_EQ(dec->format().frames, kFrames);
+    dec->waitForExactLength();
     EXPECT_EQ(dec->format().frames, kFrames);
     EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()), kFrames * 2);
 }
@@ -720,23 +724,15 @@ TEST(Mp3AgainstMpg123, LengthIsWhatMpg123Decodes) {
     if (mpg123Frames(t.path("a.mp3"), 2) < 0) {
         GTEST_SKIP() << "mpg123 cannot be run (scripts/setup installs it)";
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::string& path = files[i];
+    for (const std::string& path : files) {
         SCOPED_TRACE(path);
         auto dec = audio::openDecoder(path);
         ASSERT_NE(dec, nullptr);
         dec->waitForExactLength();
         const int64_t length = dec->format().frames;
         EXPECT_EQ(static_cast<int64_t>(readAll(*dec).size()) / 2, length);
-        const int64_t reference = mpg123Frames(path, 2);
-        if (i == 0) {
-            EXPECT_EQ(length, reference);
-        } else {
-            // mpg123 cuts the first part's padding at the seam (less its decoder delay), where this
-            // layer plays every frame: less than a frame apart.
-            EXPECT_GE(length, reference);
-            EXPECT_LT(length, reference + 1152);
-        }
+        // mpg123 cuts the first part's padding at the seam, and so does this layer.
+        EXPECT_EQ(length, mpg123Frames(path, 2));
     }
 }
 

@@ -85,6 +85,13 @@ bool writeWav(const std::string& path, const std::vector<float>& interleaved, in
 
 bool writeMp3(const std::string& path, const std::vector<float>& interleaved, int rate, int channels,
               int kbps, int64_t* framesIn, bool infoTag) {
+    return writeMp3(path, interleaved, rate, channels, Mp3Options{kbps, infoTag, false}, framesIn);
+}
+
+bool writeMp3(const std::string& path, const std::vector<float>& interleaved, int rate, int channels,
+              const Mp3Options& options, int64_t* framesIn) {
+    const int kbps = options.kbps;
+    const bool infoTag = options.infoTag;
     if (channels != 1 && channels != 2) {
         return false;
     }
@@ -106,6 +113,7 @@ bool writeMp3(const std::string& path, const std::vector<float>& interleaved, in
     lame_set_mode(gf, channels == 1 ? MONO : JOINT_STEREO);
     lame_set_VBR(gf, vbr_off);
     lame_set_brate(gf, kbps);
+    lame_set_free_format(gf, options.freeFormat ? 1 : 0);
     lame_set_quality(gf, 7); // fast; the tests do not judge encoder quality
     lame_set_bWriteVbrTag(gf, infoTag ? 1 : 0);
     lame_set_write_id3tag_automatic(gf, 0);

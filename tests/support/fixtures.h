@@ -31,6 +31,16 @@ bool writeWav(const std::string& path, const std::vector<float>& interleaved, in
 bool writeMp3(const std::string& path, const std::vector<float>& interleaved, int rate, int channels,
               int kbps, int64_t* framesIn = nullptr, bool infoTag = true);
 
+// How writeMp3 encodes: constant bit rate `kbps`, or free format at that rate (a bit rate no header
+// can name, so each frame's size is found from where the next one starts).
+struct Mp3Options {
+    int kbps = 128;
+    bool infoTag = true;
+    bool freeFormat = false;
+};
+bool writeMp3(const std::string& path, const std::vector<float>& interleaved, int rate, int channels,
+              const Mp3Options& options, int64_t* framesIn = nullptr);
+
 // A fresh directory under the test temporary directory, removed with everything in it on destruction.
 class TempDir {
 public:
