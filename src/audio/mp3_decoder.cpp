@@ -589,15 +589,18 @@ bool Mp3Decoder::seek(int64_t frame) {
     return position_ == frame || skipTo(frame, kMostSkipped);
 }
 
-// Back to the start on a fresh handle, which reads the file as the count and mpg123 read it.
+// Back to the start on a fresh handle, which reads the file as the count and mpg123 read it; on
+// the handle there is when the file cannot be opened again (moved or removed while it plays).
 bool Mp3Decoder::restart() {
     Handle h = countingHandle(path_, format());
-    if (!h)
+    if (h) {
+        mpg123_delete(handle_);
+        handle_ = h.release();
+        indexAdopted_ = false;
+        adoptIndex();
+    } else if (handle_ == nullptr || mpg123_seek(handle_, 0, SEEK_SET) != 0) {
         return false;
-    mpg123_delete(handle_);
-    handle_ = h.release();
-    indexAdopted_ = false;
-    adoptIndex();
+    }
     position_ = 0;
     failed_ = false;
     readSinceSeek_ = false;

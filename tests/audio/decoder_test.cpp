@@ -327,6 +327,19 @@ TEST_F(Mp3Decoder, SeekThenReadMatchesContinuousRead) {
     EXPECT_FALSE(dec->seek(kFrames + 1));
 }
 
+// A track that loops goes back to its start although its file was removed while it played.
+TEST_F(Mp3Decoder, BackToTheStartAfterTheFileIsGone) {
+    auto dec = audio::openDecoder(path_);
+    ASSERT_NE(dec, nullptr);
+    const auto first = readAll(*dec);
+    ASSERT_EQ(static_cast<int64_t>(first.size()), kFrames * 2);
+    ASSERT_TRUE(std::filesystem::remove(path_));
+    ASSERT_TRUE(dec->seek(0));
+    const auto again = readAll(*dec);
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_LT(maxAbsDiff(again.data(), first.data(), first.size()), 1e-5f);
+}
+
 TEST_F(Mp3Decoder, Id3v2TagChangesNothing) {
     // ID3v2.3 header and one TIT2 frame, then padding; the size is a 28-bit "syncsafe" number.
     const std::string title = "korvane test tone";
