@@ -1,5 +1,6 @@
 #include "platform/focus_mark.h"
 
+#include <QAbstractScrollArea>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QRegion>
@@ -16,9 +17,20 @@ FocusMark::FocusMark(QWidget* window) : QFocusFrame(window) {
 void FocusMark::watch(QWidget* control, std::function<QRect()> area) {
     areas_.insert(control, std::move(area));
     control->installEventFilter(this);
+    // A list takes its clicks in its viewport, and keeps the focus it had: a click there is the
+    // mouse's, and the mark goes.
+    if (auto* scrolled = qobject_cast<QAbstractScrollArea*>(control))
+        scrolled->viewport()->installEventFilter(this);
 }
 
 bool FocusMark::eventFilter(QObject* watched, QEvent* event) {
+    if (!areas_.contains(watched)) { // a list's viewport
+        if (event->type() == QEvent::MouseButtonPress) {
+            fromKeyboard_ = false;
+            hide();
+        }
+        return false;
+    }
     auto* control = static_cast<QWidget*>(watched);
     switch (event->type()) {
     case QEvent::FocusIn:
@@ -49,6 +61,11 @@ bool FocusMark::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return false;
+}
+
+void FocusMark::follow(QWidget* control) {
+    if (isVisible() && control->hasFocus())
+        ring(control);
 }
 
 void FocusMark::ring(QWidget* control) {

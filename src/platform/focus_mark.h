@@ -16,6 +16,8 @@ public:
     // Rings `control` while it has the focus: `area` in the window's coordinates, or the control's
     // own rectangle when empty.
     void watch(QWidget* control, std::function<QRect()> area = {});
+    // The area of `control` moved (a list's cursor): the ring follows while it is shown there.
+    void follow(QWidget* control);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -133,6 +133,15 @@ void TStringGrid::SetTopRow(int row) {
     topRow_ = row;
     UpdateScrollBar();
     viewport()->update();
+    if (OnViewMoved)
+        OnViewMoved();
+}
+
+QRect TStringGrid::CursorRowRect() const {
+    if (row_ < topRow_ || row_ >= topRow_ + VisibleRowCount() || colCount_ < 2)
+        return QRect();
+    const int width = colWidths_[0] + colWidths_[1];
+    return QRect(0, RowTop(row_), width, rowHeight_).intersected(viewport()->rect());
 }
 
 void TStringGrid::SetSelection(int col, int row) {
@@ -146,6 +155,8 @@ void TStringGrid::SetSelection(int col, int row) {
     viewport()->update(0, RowTop(oldRow), viewport()->width(), rowHeight_);
     viewport()->update(0, RowTop(row_), viewport()->width(), rowHeight_);
     AccessibleGridCursorMoved(this);
+    if (OnViewMoved)
+        OnViewMoved();
 }
 
 bool TStringGrid::MouseToCell(int x, int y, int& col, int& row) const {
@@ -183,6 +194,8 @@ void TStringGrid::scrollContentsBy(int, int) {
         return;
     topRow_ = std::clamp(verticalScrollBar()->value(), 0, rowCount_ - 1);
     viewport()->update();
+    if (OnViewMoved)
+        OnViewMoved();
 }
 
 void TStringGrid::resizeEvent(QResizeEvent* event) {

@@ -44,6 +44,9 @@ public:
 
     // The selected cell. SetSelection selects directly, without asking OnSelectCell.
     int Row() const { return row_; }
+    // The cursor's row in the viewport's coordinates, columns 0 and 1 (what a user sees of it);
+    // empty while it is out of view.
+    QRect CursorRowRect() const;
     int Col() const { return col_; }
     void SetSelection(int col, int row);
 
@@ -58,6 +61,8 @@ public:
     // Draws one cell's content over the background the grid laid; the font and pen are set.
     std::function<void(int col, int row, QPainter& painter, const QRect& rect)> OnDrawCell;
     std::function<void()> OnDblClick;
+    // The cursor moved, or the rows in view did: a mark on the cursor's row follows.
+    std::function<void()> OnViewMoved;
     std::function<void(Qt::MouseButton button, int x, int y)> OnMouseUp;
     // Runs before the grid's own key handling; setting key to 0 consumes it.
     std::function<void(int& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;

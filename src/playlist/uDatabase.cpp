@@ -5,6 +5,7 @@
 #include "shell/frmMain.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 #include <sys/stat.h>
@@ -186,6 +187,19 @@ void TDatabase::GridSelectCell(int col, int row, bool& allowed) {
     FCurrentIndex = row;
 }
 
+QFont TDatabase::NumberFont(const QFont& font, const QString& number, int width) {
+    QFont smaller = font;
+    const int size = font.pixelSize();
+    if (size <= 0 || QFontMetrics(font).horizontalAdvance(number) <= width)
+        return font;
+    for (int px = size - 1; px >= kSmallestNumberPx; --px) {
+        smaller.setPixelSize(px);
+        if (QFontMetrics(smaller).horizontalAdvance(number) <= width)
+            return smaller;
+    }
+    return smaller; // longer still: the cell's edge cuts it
+}
+
 qsizetype TDatabase::VisiblePrefixLength(const QString& text, int width) {
     // Generous: no character a font draws is narrower than a quarter of a pixel.
     qsizetype n = std::min<qsizetype>(text.size(), 4 * qsizetype{std::max(width, 0)} + 16);
@@ -204,6 +218,18 @@ void TDatabase::GridDrawCell(int col, int row, QPainter& painter, const QRect& r
     painter.setPen(colour);
     // Only what the cell can show is laid out: a text of megabytes would take many times its size.
     const QString& text = FGrid->Cell(col, row);
+    if (col == ColNumber) {
+        // A number of four digits or more would be cut at the column's edge: smaller, it fits.
+        const QFont base = painter.font();
+        const QFont font = NumberFont(base, text, rect.width() - 3);
+        const int lower = std::max(0, (base.pixelSize() - font.pixelSize()) / 2); // level with the title
+        painter.save();
+        painter.setFont(font);
+        painter.drawText(rect.adjusted(2, 2 + lower, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                         text);
+        painter.restore();
+        return;
+    }
     const qsizetype shown = VisiblePrefixLength(text, rect.width());
     painter.drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                      shown == text.size() ? text : text.first(shown));

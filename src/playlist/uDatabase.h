@@ -4,6 +4,7 @@
 
 #include "playlist/text_lines.h"
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -93,6 +94,10 @@ public:
     // ---- Grid events --------------------------------------------------------------------------
     void GridSelectCell(int col, int row, bool& allowed);
     void GridDrawCell(int col, int row, QPainter& painter, const QRect& rect);
+    // The font in which a row's number fits `width` pixels: `font` itself when it fits (every
+    // number under 1000 in the grid's font), else a smaller one, no smaller than kSmallestNumberPx.
+    static QFont NumberFont(const QFont& font, const QString& number, int width);
+    static constexpr int kSmallestNumberPx = 7;
     // How much of a cell's text a cell `width` pixels wide can show, at most.
     static qsizetype VisiblePrefixLength(const QString& text, int width);
     void GridKeyDown(int& key, Qt::KeyboardModifiers shift);

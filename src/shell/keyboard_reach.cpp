@@ -65,7 +65,18 @@ void TMain::SetUpKeyboardReach() {
     KeyboardFocusMark = new FocusMark(this);
     // Reading order: the playlist, the faders with their equaliser buttons, the knobs, then the
     // groups of buttons from the transport to the playlist's own row.
-    std::vector<QWidget*> order{Playlist->Grid()};
+    // The playlist: the ring lies on the cursor's row (on the whole list while the row is out of
+    // view), over the grid's own dotted outline.
+    TStringGrid* grid = Playlist->Grid();
+    KeyboardFocusMark->watch(grid, [this, grid] {
+        const QRect row = grid->CursorRowRect();
+        QWidget* view = grid->viewport();
+        const QRect inView = row.isEmpty() ? view->rect() : row;
+        // Inside the row: the ring, just outside its area, covers the row's own edge.
+        return QRect(view->mapTo(this, inView.topLeft()), inView.size()).adjusted(2, 2, -2, -2);
+    });
+    grid->OnViewMoved = [this, grid] { KeyboardFocusMark->follow(grid); };
+    std::vector<QWidget*> order{grid};
     const auto add = [&](QWidget* control, std::function<QRect()> area = {}) {
         control->setFocusPolicy(Qt::TabFocus);
         KeyboardFocusMark->watch(control, std::move(area));

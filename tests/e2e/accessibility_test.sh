@@ -69,6 +69,11 @@ listen_while() { # SECONDS FILE -- COMMAND...
 unchanged() { # A.png B.png
     "$screenshot" --same "$1" "$2" 0,0,794,11 0,0,259,568 381,0,413,568 259,37,122,531
 }
+# The same but for the playlist (33,228 347x317), where the keyboard's mark rings the cursor's row.
+unchanged_but_list() { # A.png B.png
+    "$screenshot" --same "$1" "$2" 0,0,794,11 0,0,33,568 381,0,413,568 33,0,226,228 259,37,122,191 \
+        33,545,348,23
+}
 
 e2e_pacer_start "$pacer" "$out" --hold
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$E2E_DIR/app/korvane" "$E2E_DIR/list.m3u" >>"$E2E_DIR/player.log" 2>&1 &
@@ -215,19 +220,27 @@ x key s sleep 1500
 mark=$(heard_bytes)
 sleep 0.5
 (($(peak_since "$mark") == 0)) || e2e_fail "sound after the S key"
+x click 300 300 sleep 300 # below the last row: the mouse's, and no mark
 "$screenshot" "$E2E_DIR/before.png" >/dev/null
 for _ in $(seq 45); do x key Tab; done
 x sleep 300
 expect "45 Tabs lead back to the playlist" "table|Playlist" "$(atspi focused)"
-"$screenshot" "$E2E_DIR/after-tabs.png" >/dev/null
-unchanged "$E2E_DIR/before.png" "$E2E_DIR/after-tabs.png" || e2e_fail "the walk with Tab left pixels changed"
+# The list's frame is at 33,228 and its first row, the cursor's, at 34,229: the ring covers the
+# row's two outer lines of pixels and nothing below them.
+ring=$("$screenshot" "$E2E_DIR/after-tabs.png" 150,229 150,230 150,231 | cut -d' ' -f2 | paste -sd' ')
+expect "the ring on the cursor's row" "#ffc800 #ffc800 #000080" "$ring"
+unchanged_but_list "$E2E_DIR/before.png" "$E2E_DIR/after-tabs.png" || e2e_fail "the walk with Tab left pixels changed"
 # Hints off and on again (more than a double click's time apart), then the pointer off the button
 # before its hint comes up.
 x click 165 23 sleep 450 click 165 23 click 790 560 sleep 500
 "$screenshot" "$E2E_DIR/after-clicks.png" >/dev/null
-unchanged "$E2E_DIR/before.png" "$E2E_DIR/after-clicks.png" || e2e_fail "clicks on a button left a mark"
+unchanged "$E2E_DIR/after-tabs.png" "$E2E_DIR/after-clicks.png" || e2e_fail "clicks on a button left a mark"
 expect "the focus after clicks" "table|Playlist" "$(atspi focused)"
-echo "keyboard: S stopped; Tab walked round; no pixel changed by the walk or by clicks"
+# A click in the list is the mouse's: the ring goes, and the window is as before the walk.
+x click 300 300 sleep 300
+"$screenshot" "$E2E_DIR/after-list-click.png" >/dev/null
+unchanged "$E2E_DIR/before.png" "$E2E_DIR/after-list-click.png" || e2e_fail "the ring stayed after a click in the list"
+echo "keyboard: S stopped; Tab walked round to the ring on the cursor's row; clicks changed nothing"
 
 # ---- The display's description follows what it shows: the analyser's hint, or the envelope.
 display_button="Select Spectrum Analyzer range or Envelope display"

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
 
 namespace {
 
@@ -320,6 +321,37 @@ TEST_F(KeyboardReachTest, TheFocusMarkShowsOnlyAfterTheKeyboardMovedTheFocus) {
     keyOnFocused(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focused(), w.Buttons[16]->FImage);
     EXPECT_EQ(mark.geometry(), w.Buttons[16]->FImage->geometry().adjusted(-2, -2, 2, 2));
+}
+
+// The playlist's mark is the ring the other controls have, on the cursor's row: it follows the
+// cursor and the scroll, and rings the whole list while the row is out of view.
+TEST_F(KeyboardReachTest, TheKeyboardsMarkInThePlaylistRingsTheCursorsRow) {
+    TMain& w = shown(40);
+    FocusMark& mark = *w.KeyboardFocusMark;
+    QWidget* view = grid().viewport();
+    const auto rowRing = [&](int rowInView) {
+        return QRect(view->mapTo(&w, QPoint(0, rowInView * 21)), QSize(325, 21));
+    };
+    keyOnFocused(Qt::Key_Tab);
+    keyOnFocused(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focused(), &grid());
+    ASSERT_TRUE(mark.isVisible());
+    EXPECT_EQ(mark.geometry(), rowRing(0));
+    EXPECT_TRUE(mark.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(mark.mask().contains(QPoint(1, 1)));
+    EXPECT_FALSE(mark.mask().contains(QPoint(2, 2))) << "two pixels wide, the row's text shows through";
+
+    keyOnFocused(Qt::Key_Down);
+    keyOnFocused(Qt::Key_Down);
+    EXPECT_EQ(list().CurrentIndex(), 2);
+    EXPECT_EQ(mark.geometry(), rowRing(2)) << "with the cursor";
+    grid().verticalScrollBar()->setValue(1);
+    EXPECT_EQ(mark.geometry(), rowRing(1)) << "with the scroll";
+    grid().verticalScrollBar()->setValue(10);
+    EXPECT_EQ(mark.geometry(), QRect(view->mapTo(&w, QPoint(0, 0)), view->size())) << "out of view: the list";
+
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_FALSE(mark.isVisible()) << "a mouse user sees no mark";
 }
 
 } // namespace
