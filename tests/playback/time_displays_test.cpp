@@ -1,6 +1,7 @@
 #include "support/playback_fixture.h"
 
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -144,6 +145,47 @@ TEST_F(TimeDisplays, CountdownProgressAndEnvelopeFollowALengthThatBecomesExact) 
     // whole file, give or take the last one read before the end was known.
     const double steps = static_cast<double>(exact - 1) / 176400.0 / 0.02;
     EXPECT_NEAR(static_cast<double>(envelopeSteps), steps, 1.5);
+}
+
+// An encoder tag whose frame count is half the truth, yet within what its bytes could hold: the
+// length at the start goes by it, and the countdown follows once the frames are counted.
+TEST_F(TimeDisplays, CountdownFollowsWhenTheFramesDoNotConfirmTheTag) {
+    TMain& w = start();
+    quiet();
+    const std::string path = dir.path("half.mp3");
+    ASSERT_TRUE(fixtures::writeMp3(path, fixtures::sine(440.0, 0.4, 44100, 2, 3 * 44100), 44100, 2, 128));
+    std::ostringstream read;
+    read << std::ifstream(path, std::ios::binary).rdbuf();
+    std::string bytes = read.str();
+    const size_t marker = bytes.find("Info");
+    ASSERT_LT(marker, 512u);
+    bytes.replace(marker, 4, "Xing");
+    uint32_t count = 0;
+    for (size_t k = 0; k < 4; ++k)
+        count = count << 8 | static_cast<unsigned char>(bytes[marker + 8 + k]);
+    for (size_t k = 0; k < 4; ++k)
+        bytes[marker + 8 + k] = static_cast<char>(((count / 2) >> (24 - 8 * k)) & 0xff);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    TDBRec r;
+    r.Title = QStringLiteral("half");
+    r.FileName = QString::fromStdString(path);
+    list().Append(r);
+
+    struct Release {
+        ~Release() { audio::testing::holdLengthCounts(false); }
+    } release;
+    audio::testing::holdLengthCounts(true);
+    w.sbPlayClick();
+    ASSERT_NE(w.CurrentStream, 0u);
+    const int64_t fromTag = w.CurrentLengthBytes;
+    ASSERT_LT(fromTag, 2 * 176400) << "the tag's count was not what the start went by";
+
+    audio::testing::holdLengthCounts(false);
+    audio::testing::waitForExactLength(w.CurrentStream);
+    const double secsBefore = w.CurrentLengthSecs;
+    w.tmr50millisecTimer();
+    EXPECT_EQ(w.CurrentLengthBytes, 3 * 176400);
+    EXPECT_NEAR(w.CurrentLengthSecs - secsBefore, static_cast<double>(3 * 176400 - fromTag) / 176400.0, 1e-9);
 }
 
 } // namespace
