@@ -184,6 +184,7 @@ bool Engine::setNext(uint32_t channel, uint32_t next) {
         nextOf_[channel] = next;
     }
     stream->setNext(queued.get());
+    wakeReadAhead(); // a stream holding its converter's end for a join hands it over now
     return true;
 }
 

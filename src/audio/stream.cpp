@@ -129,6 +129,8 @@ void Stream::seekLocked(int64_t frame) {
     deadEnd_ = false;
     framesThisPass_ = 0;
     pendingFrames_ = pendingOffset_ = 0;
+    runIn_ = runOut_ = 0;
+    endAnnounced_ = false;
     if (resampler_)
         resampler_->reset();
     seekTarget_ = frame;
@@ -222,10 +224,15 @@ bool Stream::fillStep() {
     b.gen = prodGen_;
 
     if (atEof_) {
+        if (resampler_ && !drained_ && handOver())
+            return true;
+        if (resampler_ && !drained_ && holdDrain())
+            return false;
         if (resampler_ && !drained_) {
             size_t used = 0;
             const int64_t start = resampledSource(srcPos_);
             const size_t n = resampler_->process(nullptr, 0, &used, b.data, Block::kFrames);
+            runOut_ += static_cast<int64_t>(n);
             if (n > 0) {
                 b.kind = Block::Audio;
                 b.frames = static_cast<int>(n);
@@ -240,7 +247,9 @@ bool Stream::fillStep() {
         b.frames = 0;
         b.srcStart = b.srcEnd = srcPos_;
         queue_->publish();
-        endsDecoded_.fetch_add(1, std::memory_order_release);
+        if (!endAnnounced_)
+            endsDecoded_.fetch_add(1, std::memory_order_release);
+        endAnnounced_ = false;
         // Decode on from the start, in case the stream loops; an unlooped end discards it.
         if (framesThisPass_ == 0 || !decoder_->seek(0)) {
             deadEnd_ = true;
@@ -250,6 +259,7 @@ bool Stream::fillStep() {
         passStart_ = 0;
         framesThisPass_ = 0;
         atEof_ = drained_ = false;
+        runIn_ = runOut_ = 0;
         if (resampler_)
             resampler_->reset();
         return true;
@@ -277,6 +287,10 @@ bool Stream::fillStep() {
         const int64_t n = decoder_->read(decodeBuf_.data(), inChunk_);
         if (n <= 0) {
             atEof_ = true;
+            // Announced while the converter still holds the end, so the next track can be queued
+            // in time to take the converter over.
+            endsDecoded_.fetch_add(1, std::memory_order_release);
+            endAnnounced_ = true;
             return true;
         }
         (void)ch;
@@ -296,6 +310,8 @@ bool Stream::fillStep() {
                             b.data, Block::kFrames);
     pendingOffset_ += static_cast<int64_t>(used);
     pendingFrames_ -= static_cast<int64_t>(used);
+    runIn_ += static_cast<int64_t>(used);
+    runOut_ += static_cast<int64_t>(out);
     b.srcEnd = resampledSource(pendingSrcStart_ + pendingOffset_);
     if (out == 0)
         return true; // the converter is still filling its delay line
@@ -327,7 +343,8 @@ Block* Stream::front(Mixer& mixer) noexcept {
         if (!queue_->take(taken_->next()))
             return nullptr;
         taken_->push();
-        if (queue_->queued() == lowWater_ - 1)
+        const int queued = queue_->queued();
+        if (queued == lowWater_ - 1 || queued == holdUntil_.load(std::memory_order_seq_cst))
             mixer.wakeReadAhead();
     }
     return &taken_->at(readAt_);

@@ -66,8 +66,15 @@ public:
     // Gapless (engine, UI thread): `next` starts with the frame after this stream's last when it ends
     // without looping. takeNext() gets it back unless it started; exactly one side takes it.
     void setNext(Stream* next) { next_.store(next, std::memory_order_release); }
-    Stream* takeNext() { return next_.exchange(nullptr, std::memory_order_acq_rel); }
-    bool unsetNext(Stream* next) { return next_.compare_exchange_strong(next, nullptr); }
+    // Both wait for a hand-over of the converter to `next` under way (see stream_join.cpp).
+    Stream* takeNext() {
+        std::lock_guard lock(producerMutex_);
+        return next_.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    bool unsetNext(Stream* next) {
+        std::lock_guard lock(producerMutex_);
+        return next_.compare_exchange_strong(next, nullptr);
+    }
     bool stalled() const { return stalled_.load(std::memory_order_acquire); }
     void setLooping(bool on) { looping_.store(on, std::memory_order_release); }
     bool looping() const { return looping_.load(std::memory_order_acquire); }
@@ -128,6 +135,13 @@ private:
     int unheard(uint64_t leaving) const;
     // The source frame that output leaving the resampler now stands for, at input position `consumed`.
     int64_t resampledSource(int64_t consumed) const;
+    // Producer lock held, the input at its end, the converter not drained (stream_join.cpp).
+    // True: the converter's run went on into the queued stream, which takes it over; false: drain it
+    // now. holdDrain(): wait a while for a stream to be queued instead.
+    bool handOver();
+    bool holdDrain();
+    // Under both producer locks: `from`'s converter goes on with this stream's first frames.
+    bool joinRun(Stream& from);
 
     // Which source frames went out at which mixer frames, one span per render pass: the device
     // plays them some time later.
@@ -162,7 +176,14 @@ private:
     std::vector<float> stereoIn_;  // stereo input waiting for the resampler
     int64_t inChunk_ = 0;
     int64_t pendingOffset_ = 0, pendingFrames_ = 0, pendingSrcStart_ = 0;
-    int64_t srcPos_ = 0;         // next source frame to decode
+    int64_t srcPos_ = 0; // next source frame to decode
+    // Frames into and out of the converter since its run began (a seek, a start from rest); a run
+    // goes on across gapless joins of streams of one rate.
+    int64_t runIn_ = 0, runOut_ = 0;
+    bool endAnnounced_ = false; // the input's end was announced before the converter's drain
+    // While the converter's end is held for a join: the queue's length at which the render side
+    // wakes the read-ahead to drain it after all (-1: nothing held).
+    std::atomic<int> holdUntil_{-1};
     int64_t framesThisPass_ = 0; // frames decoded since the last wrap, to stop wrapping an empty file
     int64_t passStart_ = 0;      // where decoding started: the last seek, or 0 after a wrap
     bool atEof_ = false, drained_ = false, deadEnd_ = false;
