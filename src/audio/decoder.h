@@ -44,6 +44,10 @@ public:
     // Makes the next read start at `frame` (0 <= frame <= length). False when the decoder cannot.
     virtual bool seek(int64_t frame) = 0;
 
+    // The bits of resolution the source's samples have: more than 16 are dithered on a 16-bit
+    // device. An MP3 counts as 16, as its reference decoders give it.
+    virtual int sourceBits() const { return 16; }
+
     // Where each channel is meant to sound, in the order read() gives them.
     virtual std::vector<Speaker> speakers() const { return defaultSpeakers(format().channels); }
 

@@ -5,8 +5,19 @@
 
 namespace audio {
 
-GainRamp::GainRamp(int sampleRate)
-    : rampFrames_(std::max(1, static_cast<int>(std::lround(kRampSeconds * sampleRate)))) {
+GainRamp::GainRamp(int sampleRate) {
+    setRate(sampleRate);
+}
+
+void GainRamp::setRate(int sampleRate) {
+    rampFrames_ = std::max(1, static_cast<int>(std::lround(kRampSeconds * sampleRate)));
+    state_.done = rampFrames_;
+}
+
+void GainRamp::jump(uint32_t word) noexcept {
+    state_.word = word;
+    state_.left = state_.fromLeft = gainOf(word);
+    state_.right = state_.fromRight = gainOf(word >> 16);
     state_.done = rampFrames_;
 }
 

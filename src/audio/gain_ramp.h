@@ -15,6 +15,10 @@ public:
     static constexpr double kRampSeconds = 0.005;
 
     explicit GainRamp(int sampleRate);
+    // Before the output's thread runs it.
+    void setRate(int sampleRate);
+    // The gains of `word` at once: nothing sounds that a step could be heard in.
+    void jump(uint32_t word) noexcept;
 
     // Interleaved stereo in place, towards the gains `word` holds: left in the low 16 bits, right
     // in the high 16 (0xFFFF = unity). A new word starts a ramp from the gains of now.
@@ -39,7 +43,7 @@ private:
         float fromLeft = 1.0f, fromRight = 1.0f;
         int done = 0; // frames of the ramp behind; rampFrames_ when it has arrived
     };
-    int rampFrames_;
+    int rampFrames_ = 1;
     State state_;
     std::array<State, Effect::kStateSlots> saved_{};
     std::array<uint64_t, Effect::kStateSlots> tags_{}; // tag + 1; 0 = nothing kept

@@ -10,10 +10,14 @@ namespace {
 constexpr float kUnityGap = 1e-5f;
 } // namespace
 
-Limiter::Limiter(int sampleRate, int bits)
-    : top_(bits > 0 ? 1.0f - std::ldexp(1.0f, 1 - bits) : 1.0f),
-      holdFrames_(std::llround(kHoldSeconds * sampleRate)),
-      releaseStep_(static_cast<float>(1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate)))) {}
+Limiter::Limiter(int sampleRate, int bits) : top_(bits > 0 ? 1.0f - std::ldexp(1.0f, 1 - bits) : 1.0f) {
+    setRate(sampleRate);
+}
+
+void Limiter::setRate(int sampleRate) {
+    holdFrames_ = std::llround(kHoldSeconds * sampleRate);
+    releaseStep_ = static_cast<float>(1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate)));
+}
 
 void Limiter::process(float* stereo, int frames) noexcept {
     State s = state_;

@@ -15,6 +15,8 @@ public:
     // `bits`: the device's sample size; a sample over the largest positive value it holds, or
     // under -1, is over full scale. 0: a float device, where +1 is still in range.
     Limiter(int sampleRate, int bits = 16);
+    // Before the output's thread runs it.
+    void setRate(int sampleRate);
 
     // Where a reduced peak is put: just under full scale, off the rails.
     static constexpr float kCeiling = 0.98855309f; // -0.1 dBFS
@@ -37,9 +39,9 @@ private:
         float reduction = 0.0f; // 1 - gain, kept apart for its precision
         int64_t hold = 0;       // frames left before the gain starts to recover
     };
-    float top_;          // the largest positive sample in range
-    int64_t holdFrames_; // kHoldSeconds in frames
-    float releaseStep_;  // share of the distance to 1 recovered each frame
+    float top_;                // the largest positive sample in range
+    int64_t holdFrames_ = 0;   // kHoldSeconds in frames
+    float releaseStep_ = 0.0f; // share of the distance to 1 recovered each frame
     State state_;
     std::array<State, kStateSlots> saved_{};
     StateTags tags_;

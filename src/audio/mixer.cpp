@@ -118,11 +118,14 @@ void Mixer::dropped() {
     postEnds(UINT64_MAX);
     barrier_ = rendered_;
     chain_.clearState(); // a tail that went with what the device held does not come back later
+    limiter_.reset();
 }
 
 void Mixer::checkpoint() noexcept {
     const int slot = static_cast<int>((rendered_ / Stream::kCheckpointFrames) % Stream::kCheckpoints);
     checkpointAt_[slot] = rendered_;
+    limiter_.saveState(slot, rendered_);
+    ramp_.saveState(slot, rendered_);
     for (auto& s : slots_)
         if (Stream* stream = s.load(std::memory_order_acquire))
             stream->checkpoint(slot, rendered_);
@@ -179,6 +182,8 @@ bool Mixer::rewind(int64_t frames) noexcept {
         }
     }
     chain_.rewindTo(slot, to);
+    limiter_.restoreState(slot, to);
+    ramp_.restoreState(slot, to);
     for (uint64_t& at : checkpointAt_)
         if (at != UINT64_MAX && at > to)
             at = UINT64_MAX;
@@ -195,13 +200,20 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double
         resentCount_.store(resend_.resent(), std::memory_order_release);
     }
     const uint32_t v = volume_.load(std::memory_order_acquire);
-    const float gainL = static_cast<float>(v & 0xFFFF) / 65535.0f;
-    const float gainR = static_cast<float>(v >> 16) / 65535.0f;
     bool playing = false;
+    bool fine = false;     // a source finer than 16 bits plays: dither what the device gets
+    uint64_t sounding = 0; // which streams play
     for (auto& slot : slots_) {
         const Stream* s = slot.load(std::memory_order_acquire);
-        playing = playing || (s && s->state() == Stream::State::Playing);
+        const bool plays = s && s->state() == Stream::State::Playing;
+        playing = playing || plays;
+        fine = fine || (plays && s->sourceBits() > 16);
+        sounding = plays ? sounding * 31 + s->handle() + 1 : sounding;
     }
+    // A gain glides only within sound that goes on: a stream starting, or resuming, starts at it.
+    if (sounding != sounding_)
+        ramp_.jump(v);
+    sounding_ = sounding;
     const int64_t quiet = quietFrames_.load(std::memory_order_relaxed);
     quietFrames_.store(playing ? 0 : quiet + frames, std::memory_order_release);
     if (!playing && quiet < idleGrace_ && quiet + frames >= idleGrace_)
@@ -229,16 +241,13 @@ void Mixer::render(int16_t* out, int frames, double dacTime, bool ranDry, double
                 s->render(mix, n, *this, rendered_);
         }
         chain_.process(mix, n);
+        limiter_.process(mix, n);
         for (auto& slot : slots_) {
             if (Stream* s = slot.load(std::memory_order_acquire))
                 s->keepHeard(mix, rendered_, n);
         }
-        for (int i = 0; i < n; ++i) {
-            const float l = std::clamp(mix[2 * i] * gainL * 32768.0f, -32768.0f, 32767.0f);
-            const float r = std::clamp(mix[2 * i + 1] * gainR * 32768.0f, -32768.0f, 32767.0f);
-            out[2 * i] = static_cast<int16_t>(std::lrint(l));
-            out[2 * i + 1] = static_cast<int16_t>(std::lrint(r));
-        }
+        ramp_.process(mix, n, v);
+        toDevice(mix, static_cast<size_t>(2 * n), SampleFormat::S16, out, fine ? &tpdf_ : nullptr);
         out += 2 * n;
         frames -= n;
         rendered_ += static_cast<uint64_t>(n);

@@ -3,8 +3,11 @@
 // preallocated memory and atomics. The UI thread attaches and detaches streams.
 #pragma once
 
+#include "audio/gain_ramp.h"
+#include "audio/limiter.h"
 #include "audio/notifier.h"
 #include "audio/output_chain.h"
+#include "audio/pcm_out.h"
 #include "audio/render_gate.h"
 #include "audio/resend.h"
 #include "audio/seqlock.h"
@@ -62,9 +65,12 @@ public:
     uint64_t reportedFrame(double now) const;
     // The device threw away what it held; the render thread is stopped.
     void dropped();
+    // Before the output's thread runs.
     void setRate(int rate) {
         rate_ = rate;
         chain_.setSampleRate(rate);
+        limiter_.setRate(rate);
+        ramp_.setRate(rate);
     }
 
     // The device may rest once it has rendered `frames` frames in a row with no stream playing.
@@ -120,6 +126,11 @@ private:
     mutable Shown shown_{}; // the reader's last complete copy
     mutable uint64_t seenSeq_ = 1;
     std::unique_ptr<float[]> mix_;
+    // After the mix, render thread only: peaks held off the rails, the output gain, dither.
+    Limiter limiter_{44100};
+    GainRamp ramp_{44100};
+    Tpdf tpdf_;
+    uint64_t sounding_ = 0; // which streams played in the last pass (a hash of their handles)
     Resend resend_;
     struct PendingEnd {
         uint32_t handle = 0;

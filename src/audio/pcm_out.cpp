@@ -43,7 +43,8 @@ void toDevice(const float* in, size_t samples, SampleFormat f, void* out, Tpdf* 
         // As the mixer always did: float arithmetic, so an undithered 16-bit source comes out whole.
         for (size_t i = 0; i < samples; ++i) {
             float v = in[i] * 32768.0f;
-            if (dither != nullptr)
+            // Digital silence stays silence (a muted side, the gap before a track): no noise on it.
+            if (dither != nullptr && v != 0.0f)
                 v += dither->next();
             o[i] = static_cast<int16_t>(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
         }

@@ -32,7 +32,7 @@ private:
 };
 
 // `samples` floats (nominally -1..1) into `out` in format `f`, rounded to nearest and clamped;
-// with `dither` (S16 only) the TPDF noise is added before the rounding.
+// with `dither` (S16 only) the TPDF noise is added before the rounding, except to exact zeros.
 void toDevice(const float* in, size_t samples, SampleFormat f, void* out, Tpdf* dither) noexcept;
 
 } // namespace audio

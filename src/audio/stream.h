@@ -50,6 +50,7 @@ public:
     // 40 ms ahead of what was read, so a reader that goes by it reaches the real end.
     int64_t length() const;
     int bytesPerFrame() const { return 2 * format().channels; }
+    int sourceBits() const { return decoder_->sourceBits(); }
 
     // UI thread.
     bool play(bool restart);

@@ -84,6 +84,22 @@ float exactFloat(int32_t k) {
     return k < 0 ? -v : v;
 }
 
+// Formats finer than 16 bits; everything else (8 and 16 bits, the companded ones) fits in 16.
+int bitsOf(int sub) {
+    switch (sub) {
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 32;
+    case SF_FORMAT_DOUBLE:
+        return 64;
+    default:
+        break;
+    }
+    return 16;
+}
+
 } // namespace
 
 std::unique_ptr<WavDecoder> WavDecoder::open(const std::string& path) {
@@ -109,6 +125,7 @@ std::unique_ptr<WavDecoder> WavDecoder::open(const std::string& path) {
     dec->setFormat(info.samplerate, info.channels);
     dec->speakers_ = speakersOf(file, info.channels);
     dec->int32_ = sub == SF_FORMAT_PCM_32;
+    dec->bits_ = bitsOf(sub);
     dec->length_ = static_cast<int64_t>(info.frames);
     dec->publishLength(dec->length_, true);
     return dec;

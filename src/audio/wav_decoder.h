@@ -20,6 +20,7 @@ public:
     int64_t read(float* out, int64_t frames) override;
     bool seek(int64_t frame) override;
     std::vector<Speaker> speakers() const override { return speakers_; }
+    int sourceBits() const override { return bits_; }
 
 private:
     WavDecoder() = default;
@@ -30,6 +31,7 @@ private:
     std::vector<Speaker> speakers_;
     // 32-bit integer data is read as integers and converted here (see wav_decoder.cpp).
     bool int32_ = false;
+    int bits_ = 16;
     std::vector<int32_t> ints_;
 };
 

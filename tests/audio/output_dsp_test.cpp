@@ -276,6 +276,10 @@ TEST(Dither, AToneBelowTheLastBitStaysAtItsLevel) {
     }
     // Rounded alone, -100 dBFS is a third of a step: silence.
     EXPECT_LT(toneDb(pcm16(tone24(-100.0, kRate)), 1000.0), -200.0);
+    // Digital silence, as a muted side gives, is not dithered into noise.
+    audio::Tpdf dither;
+    const std::vector<int16_t> quiet = pcm16(std::vector<float>(2000, 0.0f), &dither);
+    EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](int16_t v) { return v == 0; }));
 }
 
 TEST(Dither, IsNoiseOfTwoStepsWidthWithoutBias) {

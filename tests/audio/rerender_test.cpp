@@ -5,6 +5,8 @@
 #include "audio/bass.h"
 #include "audio/decoder.h"
 #include "audio/effect.h"
+#include "audio/gain_ramp.h"
+#include "audio/limiter.h"
 #include "audio/test_hooks.h"
 #include "support/fixtures.h"
 #include "virtual_engine.h"
@@ -76,7 +78,8 @@ TEST_P(VolumeChange, IsHeardWithin50msWithNothingLostOrDoubled) {
     ASSERT_TRUE(BASS_OutputSetVolume(c.before));
     playAround(h, [&] { ASSERT_TRUE(BASS_OutputSetVolume(c.after)); });
 
-    // The file in order, at the old gains up to one frame and at the new ones from there on.
+    // The file in order, at the old gains up to one frame, gliding to the new ones over the ramp, and
+    // at the new ones from there on.
     const std::vector<int16_t>& got = at::captured();
     const auto expected = [&](int64_t i, uint32_t levels) {
         return std::pair{atGain(source_[2 * i], levels & 0xFFFF), atGain(source_[2 * i + 1], levels >> 16)};
@@ -85,7 +88,15 @@ TEST_P(VolumeChange, IsHeardWithin50msWithNothingLostOrDoubled) {
     int64_t splice = 0;
     while (splice < kPlayed + kAfter && frame(splice) == expected(splice, c.before))
         ++splice;
-    for (int64_t i = splice; i < kPlayed + kAfter; ++i)
+    const int64_t ramp = audio::GainRamp(kRate).rampFrames();
+    for (int64_t i = splice; i < std::min(splice + ramp, kPlayed + kAfter); ++i) {
+        const auto [was, will] = std::pair{expected(i, c.before), expected(i, c.after)};
+        EXPECT_LE(std::abs(frame(i).first - will.first), std::abs(was.first - will.first) + 1)
+            << "frame " << i;
+        EXPECT_LE(std::abs(frame(i).second - will.second), std::abs(was.second - will.second) + 1)
+            << "frame " << i;
+    }
+    for (int64_t i = splice + ramp; i < kPlayed + kAfter; ++i)
         ASSERT_EQ(frame(i), expected(i, c.after)) << "frame " << i << ", the new gain from frame " << splice;
     EXPECT_GE(heardAfterChange(splice), 0) << "nothing already heard changes";
     EXPECT_LE(heardAfterChange(splice), kHeardWithin) << "the change is heard within 50 ms";
@@ -119,6 +130,7 @@ protected:
         const EffectCase& c = GetParam();
         auto fx = audio::makeEffect(c.type, kRate);
         fx->setParameters(c.params(false));
+        audio::Limiter limiter(kRate); // what the output puts after the effects
         std::vector<float> out(source_.begin(), source_.begin() + 2 * frames);
         for (int64_t at = 0; at < frames;) {
             int64_t next = std::min({(at / 441 + 1) * 441, (at / 512 + 1) * 512, frames});
@@ -127,6 +139,7 @@ protected:
             if (at == splice)
                 fx->setParameters(c.params(true));
             fx->process(out.data() + 2 * at, static_cast<int>(next - at));
+            limiter.process(out.data() + 2 * at, static_cast<int>(next - at));
             at = next;
         }
         std::vector<int16_t> pcm(out.size());
@@ -277,7 +290,8 @@ TEST_P(ChangeAroundAnEnd, IsNotRenderedTwice) {
     int64_t splice = 0;
     while (splice < kPlayed + kAfter && got[2 * splice] == atGain(played[2 * splice], 0xFFFF))
         ++splice;
-    for (int64_t i = splice; i < kPlayed + kAfter; ++i)
+    // After the glide to the new gain.
+    for (int64_t i = splice + audio::GainRamp(kRate).rampFrames(); i < kPlayed + kAfter; ++i)
         ASSERT_EQ(got[2 * i], atGain(played[2 * i], 0x8000))
             << "frame " << i << ", the new gain from " << splice;
     EXPECT_GE(splice, kTrack) << "nothing before the end is rendered again";
