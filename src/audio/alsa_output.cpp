@@ -163,9 +163,7 @@ private:
         if ((error = snd_pcm_hw_params_any(pcm_, hw)) < 0 ||
             (error = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
             (error = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16)) < 0 ||
-            (error = snd_pcm_hw_params_set_channels(pcm_, hw, 2)) < 0 ||
-            (error = snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1)) < 0 ||
-            (error = snd_pcm_hw_params_set_rate(pcm_, hw, static_cast<unsigned>(rate_), 0)) < 0 ||
+            (error = snd_pcm_hw_params_set_channels(pcm_, hw, 2)) < 0 || (error = setRate(hw)) < 0 ||
             (error = snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr)) < 0 ||
             (error = snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer)) < 0 ||
             (error = snd_pcm_hw_params(pcm_, hw)) < 0 ||
@@ -185,6 +183,35 @@ private:
             (error = snd_pcm_sw_params(pcm_, sw)) < 0)
             return error;
         return 0;
+    }
+
+    // The device's own rate where it has one (dmix, a card that takes a few): ALSA's converter
+    // interpolates linearly, soxr converts the files at their quality instead. A sound server's plugin
+    // takes any rate, and gets the one asked for. Once chosen the rate stays: a device opened again
+    // is converted to it by ALSA where it must be.
+    int setRate(snd_pcm_hw_params_t* hw) {
+        unsigned rate = static_cast<unsigned>(rate_);
+        if (!rateChosen_) {
+            rateChosen_ = true;
+            snd_pcm_hw_params_t* probe = nullptr;
+            snd_pcm_hw_params_alloca(&probe);
+            snd_pcm_hw_params_copy(probe, hw);
+            if (snd_pcm_hw_params_set_rate_resample(pcm_, probe, 0) >= 0 &&
+                snd_pcm_hw_params_test_rate(pcm_, probe, rate, 0) < 0 &&
+                snd_pcm_hw_params_set_rate_near(pcm_, probe, &rate, nullptr) >= 0 && rate >= 8000 &&
+                rate <= 192000) {
+                rate_ = static_cast<int>(rate);
+                openedRate_ = rate_;
+                mixer_->setRate(rate_);
+                return snd_pcm_hw_params_set_rate_resample(pcm_, hw, 0) < 0
+                           ? -EINVAL
+                           : snd_pcm_hw_params_set_rate(pcm_, hw, rate, 0);
+            }
+            rate = static_cast<unsigned>(rate_);
+            openedRate_ = rate_;
+        }
+        const int error = snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1);
+        return error < 0 ? error : snd_pcm_hw_params_set_rate(pcm_, hw, rate, 0);
     }
 
     bool fail(int error) {
@@ -372,6 +399,7 @@ private:
 
     Mixer* mixer_ = nullptr;
     int rate_ = 44100;
+    bool rateChosen_ = false; // the device's rate was looked for once; it stays for the session
     snd_pcm_t* pcm_ = nullptr;
     snd_pcm_sframes_t periodFrames_ = 0;
     snd_pcm_sframes_t bufferFrames_ = 0;

@@ -71,6 +71,12 @@ bool Engine::wakeOutput() {
 bool Engine::start() {
     if (!output_->start(mixer_, rate_))
         return false;
+    // The device took a rate of its own: the streams convert to that one.
+    if (const int opened = output_->openedRate(); opened > 0 && opened != rate_) {
+        rate_ = opened;
+        config_.deviceRate = opened;
+        mixer_.setIdleGrace(int64_t{opened} * kRestGraceMs / 1000);
+    }
     started_ = true;
     readAhead_ = std::thread([this] { readAheadLoop(); });
     return true;

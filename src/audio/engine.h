@@ -84,7 +84,7 @@ private:
     uint32_t nextHandle();
     void readAheadLoop();
 
-    const int rate_;
+    int rate_; // the device's: set before any stream opens
     std::unique_ptr<Output> output_;
     Mixer mixer_;
     Spectrum spectrum_;

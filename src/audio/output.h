@@ -25,9 +25,11 @@ public:
     Output& operator=(const Output&) = delete;
 
     // Starts calling the mixer; false when the device cannot be opened, with the system's reason
-    // in failure().
+    // in failure(). A device that runs at a rate of its own is opened at that rate instead of `rate`:
+    // the output sets it on the mixer before calling it, and openedRate() tells it.
     virtual bool start(Mixer& mixer, int rate) = 0;
     const std::string& failure() const { return failure_; }
+    int openedRate() const { return openedRate_; } // 0 before start()
     // Returns once the mixer is no longer called.
     virtual void stop() = 0;
     // Stops calling the mixer, keeping the device open; wake() resumes calling it. False on failure.
@@ -47,6 +49,7 @@ public:
 protected:
     Output() = default;
     std::string failure_;
+    int openedRate_ = 0;
     std::atomic<uint64_t> renderedAgain_{0};
 };
 

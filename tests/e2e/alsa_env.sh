@@ -4,7 +4,9 @@
 # 0700 XDG_RUNTIME_DIR, and cleanup of every process and file on exit.
 #
 #   e2e_env_setup                          E2E_DIR, HOME, E2E_FIFO, XDG_RUNTIME_DIR; EXIT trap
+#                                          (E2E_ALSA_RATE: the device's rate, 44100 unless set)
 #   e2e_pacer_start <pacer> <out.raw> [--hold] [pacer options: --device, --late ...]
+#                                          (E2E_PACER_RATE: bytes a second, 176400 unless set)
 #   e2e_run <seconds> <command...>         runs under timeout; E2E_RUN_MS = wall time in ms,
 #                                          E2E_RUN_START_US = when it started
 #   e2e_pacer_wait [seconds]               waits for the pacer to see the device close
@@ -180,7 +182,7 @@ pcm.!default {
             format "raw"
         }
         format S16_LE
-        rate 44100
+        rate ${E2E_ALSA_RATE:-44100}
         channels 2
     }
 }
@@ -193,7 +195,8 @@ e2e_pacer_start() {
     shift 2
     local -a opts=("$@")
     E2E_PACER_LOG=$E2E_DIR/pacer.log
-    timeout -s TERM "${E2E_PACER_LIMIT:-60}" "$pacer" "${opts[@]}" "$E2E_FIFO" "$out" 2>>"$E2E_PACER_LOG" &
+    timeout -s TERM "${E2E_PACER_LIMIT:-60}" "$pacer" "${opts[@]}" "$E2E_FIFO" "$out" ${E2E_PACER_RATE:+"$E2E_PACER_RATE"} \
+        2>>"$E2E_PACER_LOG" &
     E2E_PACER_PID=$!
     e2e_track_pid "$E2E_PACER_PID"
 }
