@@ -10,7 +10,7 @@ namespace {
 constexpr float kUnityGap = 1e-5f;
 } // namespace
 
-Limiter::Limiter(int sampleRate, int bits) : top_(bits > 0 ? 1.0f - std::ldexp(1.0f, 1 - bits) : 1.0f) {
+Limiter::Limiter(int sampleRate) {
     setRate(sampleRate);
 }
 
@@ -24,7 +24,7 @@ void Limiter::process(float* stereo, int frames) noexcept {
     for (int i = 0; i < frames; ++i) {
         float& l = stereo[2 * i];
         float& r = stereo[2 * i + 1];
-        const bool over = l > top_ || r > top_ || l < -1.0f || r < -1.0f;
+        const bool over = std::fabs(l) > 1.0f || std::fabs(r) > 1.0f;
         if (over) {
             // The gain drops at once to what puts this peak at the ceiling, and is held there.
             const float need = kCeiling / std::max(std::fabs(l), std::fabs(r));

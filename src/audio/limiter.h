@@ -12,9 +12,9 @@ namespace audio {
 
 class Limiter final : public Effect {
 public:
-    // `bits`: the device's sample size; a sample over the largest positive value it holds, or
-    // under -1, is over full scale. 0: a float device, where +1 is still in range.
-    Limiter(int sampleRate, int bits = 16);
+    // Over full scale is past +-1: a full-scale source (the 16-bit device's +1 is one step short)
+    // passes as it is.
+    explicit Limiter(int sampleRate);
     // Before the output's thread runs it.
     void setRate(int sampleRate);
 
@@ -39,7 +39,6 @@ private:
         float reduction = 0.0f; // 1 - gain, kept apart for its precision
         int64_t hold = 0;       // frames left before the gain starts to recover
     };
-    float top_;                // the largest positive sample in range
     int64_t holdFrames_ = 0;   // kHoldSeconds in frames
     float releaseStep_ = 0.0f; // share of the distance to 1 recovered each frame
     State state_;

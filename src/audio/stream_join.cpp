@@ -31,12 +31,13 @@ bool Stream::holdDrain() {
 
 bool Stream::handOver() {
     Stream* next = next_.load(std::memory_order_acquire);
-    if (next == nullptr || looping() || !next->resampler_ || next->decodeOnly_ ||
-        next->format().rate != format().rate || next->deviceRate_ != deviceRate_)
+    if (next == nullptr || looping() || next->decodeOnly_ || next->format().rate != format().rate ||
+        next->deviceRate_ != deviceRate_)
         return false;
     {
         std::lock_guard lock(next->producerMutex_);
-        if (next->state() != State::Stopped || next->position() != 0 || !next->joinRun(*this))
+        if (!next->resampler_ || next->state() != State::Stopped || next->position() != 0 ||
+            !next->joinRun(*this))
             return false;
     }
     drained_ = true; // the run goes on in `next`: nothing here to drain

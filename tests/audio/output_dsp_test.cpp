@@ -145,7 +145,9 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 TEST(Limiter, WithinFullScaleEverySamplePassesBitForBit) {
-    const std::vector<float> in = noise16(kRate, 5);
+    std::vector<float> in = noise16(kRate, 5);
+    in[2] = 1.0f; // a float source's full scale
+    in[3] = -1.0f;
     std::vector<float> out = in;
     Limiter limiter(kRate);
     limiter.process(out.data(), kRate);
