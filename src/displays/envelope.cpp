@@ -24,6 +24,11 @@ void TMain::ScanEnvelope() {
     if (CurrentFile.isEmpty())
         return;
     const uint64_t generation = ++scanGeneration_;
+    ++scansRunning_;
+    struct Done {
+        int& running;
+        ~Done() { --running; }
+    } done{scansRunning_};
     const QString file = CurrentFile;
     const HSTREAM s = BASS_StreamCreateFile(false, LocalPath(file).constData(), 0, 0, BASS_STREAM_DECODE);
     if (s == 0)

@@ -397,6 +397,8 @@ public:
     // EnvelopeBitmap from EnvelopeLeft and EnvelopeRight, at the screen's resolution.
     void DrawEnvelopePicture();
     void StartEnvelopeScan();
+    // A scan is under way: the window handles events between its steps, no box is up for it.
+    bool EnvelopeScanning() const { return scansRunning_ > 0; }
     void DrawProgressBar();
     void imgWindowMouseDown(int X);
 
@@ -472,6 +474,7 @@ private:
     bool closing_ = false;        // a running envelope scan gives up when the window closes
     bool unattended_ = false;     // closing with nobody to answer a question
     uint64_t scanGeneration_ = 0; // a newer scan, or a stop, makes a running scan give way
+    int scansRunning_ = 0;        // scans under way, one inside another's steps included
     bool settingsRead_ = false;
 };
 

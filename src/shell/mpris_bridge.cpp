@@ -233,21 +233,36 @@ bool MprisBridge::CanSeek() const {
 // ---- Commands: the window's own buttons ------------------------------------------------------------
 
 // Runs `command` once the caller has its reply (see the top of the header), then announces what it did.
-// One queued behind a command whose box is up would run inside that box's loop: it is dropped.
+// One queued behind a command whose box is up would run inside that box's loop: it is dropped. One
+// that comes between the steps of the envelope scan a command started waits for that command to
+// end: it was accepted, and runs in its turn.
 void MprisBridge::Later(std::function<void()> command) {
     QMetaObject::invokeMethod(
         this,
         [this, command = std::move(command)] {
-            if (Busy())
+            if (running_) {
+                if (!Busy())
+                    waiting_.push_back(command);
                 return;
+            }
             if (Ready()) {
                 running_ = true;
                 command();
+                while (!waiting_.empty() && Ready()) {
+                    const std::function<void()> next = std::move(waiting_.front());
+                    waiting_.pop_front();
+                    next();
+                }
+                waiting_.clear();
                 running_ = false;
             }
             Refresh();
         },
         Qt::QueuedConnection);
+}
+
+bool MprisBridge::Busy() const {
+    return running_ && !window_.EnvelopeScanning();
 }
 
 QDBusError MprisBridge::Refusal() const {

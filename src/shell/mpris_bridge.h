@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -95,7 +96,9 @@ private:
     void SeekToUs(qlonglong position);
     void PlayOnce(const QString& path);
     void OpenList(const QString& path);
-    bool Busy() const { return running_; }
+    // A command from the bus has its box up; between the steps of the envelope scan it started,
+    // others are still taken.
+    bool Busy() const;
 
     TMain& window_;
     // The track the current stream plays, taken when the stream first shows up.
@@ -111,7 +114,8 @@ private:
     qlonglong lastPosition_ = 0;
     bool lastPlaying_ = false;
     QElapsedTimer sinceRefresh_;
-    bool running_ = false; // a command from the bus is running, maybe with its box up
+    bool running_ = false;                      // a command from the bus is running, maybe with its box up
+    std::deque<std::function<void()>> waiting_; // accepted while it ran without a box: run after it
 };
 
 // Offers the player on the session bus as org.mpris.MediaPlayer2.korvane. Returns null, silently,
