@@ -42,10 +42,9 @@ public:
 
     // Audio thread. The signal state (not the parameters) kept in slot `slot` under `tag`, and put back
     // from there, so that frames the device gave back can be filtered again with the parameters of now.
-    // restoreState() is false, and changes nothing, when the slot holds no state under that tag, or
-    // when more than kHistoryFrames frames went through the effect since it was kept.
+    // restoreState() is false, and changes nothing, when the slot holds no state under that tag. The
+    // mixer keeps a state every 512 frames (an effect may need that: see Reverb).
     static constexpr int kStateSlots = 10;
-    static constexpr int kHistoryFrames = 8192;
     virtual void saveState(int slot, uint64_t tag) noexcept = 0;
     virtual bool restoreState(int slot, uint64_t tag) noexcept = 0;
     virtual bool hasState(int slot, uint64_t tag) const noexcept = 0;
@@ -60,6 +59,8 @@ protected:
     public:
         void set(int slot, uint64_t tag) noexcept { tags_[static_cast<size_t>(slot)] = tag + 1; }
         void clear() noexcept { tags_.fill(0); }
+        void forget(int slot) noexcept { tags_[static_cast<size_t>(slot)] = 0; }
+        bool any(int slot) const noexcept { return tags_[static_cast<size_t>(slot)] != 0; }
         bool has(int slot, uint64_t tag) const noexcept {
             return tags_[static_cast<size_t>(slot)] == tag + 1;
         }

@@ -1,6 +1,7 @@
 #include "audio/mixer.h"
 
 #include "audio/analysis.h"
+#include "audio/reverb.h"
 #include "audio/stream.h"
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 
 namespace audio {
 
-// A rewind reaches back to the oldest checkpoint; the effects keep their history that long.
+// An effect keeps a state at every checkpoint; the reverb's reach back is from one to the next.
 static_assert(Stream::kCheckpoints == Effect::kStateSlots &&
-              Stream::kCheckpoints * Stream::kCheckpointFrames <= Effect::kHistoryFrames);
+              Stream::kCheckpointFrames <= Reverb::kJournalFrames);
 
 Mixer::Mixer() : mix_(std::make_unique<float[]>(Stream::kMaxRenderFrames * 2)) {
     for (auto& slot : slots_)

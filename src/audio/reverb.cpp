@@ -64,24 +64,30 @@ Reverb::Reverb(int sampleRate) : sampleRate_(sampleRate), published_(Settings{})
     for (int side = 0; side < 2; ++side) {
         for (int i = 0; i < kCombs; ++i) {
             combLength[side * kCombs + i] = samples(kCombMs[i] + side * kRightSpreadMs, sampleRate_);
-            total += combLength[side * kCombs + i] + kHistoryFrames;
+            total += combLength[side * kCombs + i];
         }
         for (int i = 0; i < kAllpasses; ++i) {
             allpassLength[side * kAllpasses + i] =
                 samples(kAllpassMs[i] + side * kRightSpreadMs, sampleRate_);
-            total += allpassLength[side * kAllpasses + i] + kHistoryFrames;
+            total += allpassLength[side * kAllpasses + i];
         }
     }
     memory_ = std::make_unique<float[]>(total); // zeroed
+    memorySize_ = total;
     float* next = memory_.get();
     for (int i = 0; i < 2 * kCombs; ++i) {
-        combs_[i] = {next, combLength[i], combLength[i] + kHistoryFrames, 0};
-        next += combs_[i].size;
+        combs_[i] = {next, combLength[i], 0};
+        next += combLength[i];
     }
     for (int i = 0; i < 2 * kAllpasses; ++i) {
-        allpasses_[i] = {next, allpassLength[i], allpassLength[i] + kHistoryFrames, 0};
-        next += allpasses_[i].size;
+        allpasses_[i] = {next, allpassLength[i], 0};
+        next += allpassLength[i];
     }
+    for (const DelayLine& line : combs_)
+        journalSize_ += static_cast<std::size_t>(std::min(line.length, kJournalFrames));
+    for (const DelayLine& line : allpasses_)
+        journalSize_ += static_cast<std::size_t>(std::min(line.length, kJournalFrames));
+    journals_ = std::make_unique_for_overwrite<float[]>(journalSize_ * kStateSlots);
     published_.store(compute(ReverbParameters{}));
 }
 
@@ -172,15 +178,11 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
         lp[c / 4][c % 4] = lowpass_[first + c];
     }
     for (int done = 0; done < frames;) {
-        // Up to the next wrap of any of the lines' ends, so the loops below have no branches; never
-        // more than a delay, so nothing read was written in the same stretch.
+        // Up to the next wrap of any of the lines, so the loops below have no branches.
         int n = frames - done;
-        std::array<const float*, kCombsPerRun> r{};
         std::array<float*, kCombsPerRun> d{};
         for (int c = 0; c < kCombsPerRun; ++c) {
-            const int from = line[c].readPos();
-            n = std::min({n, line[c].size - line[c].pos, line[c].size - from, line[c].length});
-            r[c] = line[c].data + from;
+            n = std::min(n, line[c].length - line[c].pos);
             d[c] = line[c].data + line[c].pos;
         }
         const float* x = in + done;
@@ -190,7 +192,7 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
             Quad o[2][4]; // what leaves each line, four frames of line 4h + c in o[h][c]
             for (int h = 0; h < 2; ++h) {
                 for (int c = 0; c < 4; ++c) {
-                    o[h][c] = load(r[4 * h + c] + i);
+                    o[h][c] = load(d[4 * h + c] + i);
                 }
             }
             store(w + i, (load(w + i) + ((o[0][0] + o[0][1]) + (o[0][2] + o[0][3]))) +
@@ -216,7 +218,7 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
         for (; i < n; ++i) {
             float out[kCombsPerRun];
             for (int c = 0; c < kCombsPerRun; ++c) {
-                out[c] = r[c][i];
+                out[c] = d[c][i];
                 float& state = lp[c / 4][c % 4];
                 state = take[c / 4][c % 4] * out[c] + keep[c / 4][c % 4] * state;
                 d[c][i] = x[i] + g[c / 4][c % 4][0] * state;
@@ -225,7 +227,7 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
         }
         for (int c = 0; c < kCombsPerRun; ++c) {
             line[c].pos += n;
-            if (line[c].pos == line[c].size) {
+            if (line[c].pos == line[c].length) {
                 line[c].pos = 0;
             }
         }
@@ -237,57 +239,123 @@ void Reverb::runCombs(int first, const float* in, float* wet, int frames) noexce
 }
 
 void Reverb::runAllpass(DelayLine& line, float* signal, int frames) noexcept {
-    // Schroeder allpass (z^-D - g) / (1 - g z^-D). Within a stretch no longer than the delay no frame
-    // depends on another, so four go at a time.
+    // Schroeder allpass (z^-D - g) / (1 - g z^-D) on a single delay line. Within a stretch shorter
+    // than the line no frame depends on another, so four go at a time.
     const auto step = [](auto delayed, auto x, auto& dOut, auto& xOut) {
         const auto w = x + kAllpassGain * delayed;
         dOut = w;
         xOut = delayed - kAllpassGain * w;
     };
     for (int done = 0; done < frames;) {
-        const int from = line.readPos();
-        const int n = std::min({frames - done, line.size - line.pos, line.size - from, line.length});
-        const float* r = line.data + from;
+        const int n = std::min(frames - done, line.length - line.pos);
         float* d = line.data + line.pos;
         float* x = signal + done;
         int i = 0;
         for (; i + 4 <= n; i += 4) {
             Quad dOut, xOut;
-            step(load(r + i), load(x + i), dOut, xOut);
+            step(load(d + i), load(x + i), dOut, xOut);
             store(d + i, dOut);
             store(x + i, xOut);
         }
         for (; i < n; ++i) {
-            step(r[i], x[i], d[i], x[i]);
+            step(d[i], x[i], d[i], x[i]);
         }
         line.pos += n;
-        if (line.pos == line.size) {
+        if (line.pos == line.length) {
             line.pos = 0;
         }
         done += n;
     }
 }
 
+namespace {
+
+// Copies the `n` samples of a circular line from `pos` on into `out`, or back.
+void copyOut(const float* line, int length, int pos, int n, float* out) {
+    const int first = std::min(n, length - pos);
+    std::copy_n(line + pos, first, out);
+    std::copy_n(line, n - first, out + first);
+}
+void copyIn(float* line, int length, int pos, int n, const float* in) {
+    const int first = std::min(n, length - pos);
+    std::copy_n(in, first, line + pos);
+    std::copy_n(in + first, n - first, line);
+}
+
+} // namespace
+
 void Reverb::saveState(int slot, uint64_t tag) noexcept {
     Saved& to = saved_[static_cast<size_t>(slot)];
-    for (int i = 0; i < 2 * kCombs; ++i)
-        to.combPos[i] = combs_[i].pos;
-    for (int i = 0; i < 2 * kAllpasses; ++i)
-        to.allpassPos[i] = allpasses_[i].pos;
+    float* journal = journals_.get() + static_cast<std::size_t>(slot) * journalSize_;
+    for (int i = 0; i < 2 * kCombs; ++i) {
+        const DelayLine& line = combs_[i];
+        to.combPos[i] = line.pos;
+        const int n = std::min(line.length, kJournalFrames);
+        copyOut(line.data, line.length, line.pos, n, journal);
+        journal += n;
+    }
+    for (int i = 0; i < 2 * kAllpasses; ++i) {
+        const DelayLine& line = allpasses_[i];
+        to.allpassPos[i] = line.pos;
+        const int n = std::min(line.length, kJournalFrames);
+        copyOut(line.data, line.length, line.pos, n, journal);
+        journal += n;
+    }
     to.lowpass = lowpass_;
     to.processed = processed_;
     savedTags_.set(slot, tag);
 }
 
+int Reverb::journalsSince(int slot, std::array<int, kStateSlots>& order) const noexcept {
+    const uint64_t from = saved_[static_cast<size_t>(slot)].processed;
+    int count = 0;
+    for (int k = 0; k < kStateSlots; ++k) {
+        const uint64_t at = saved_[static_cast<size_t>(k)].processed;
+        if (!savedTags_.any(k) || at < from || at > processed_)
+            continue;
+        int i = count++;
+        for (; i > 0 && saved_[static_cast<size_t>(order[i - 1])].processed < at; --i)
+            order[i] = order[i - 1];
+        order[i] = k;
+    }
+    // Each journal holds what the frames until the next save overwrote, if there were few enough.
+    uint64_t until = processed_;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t at = saved_[static_cast<size_t>(order[i])].processed;
+        if (until - at > static_cast<uint64_t>(kJournalFrames))
+            return 0;
+        until = at;
+    }
+    return count > 0 && order[count - 1] == slot ? count : 0;
+}
+
 bool Reverb::hasState(int slot, uint64_t tag) const noexcept {
-    // Older than the lines' history: its samples are overwritten.
-    return savedTags_.has(slot, tag) &&
-           processed_ - saved_[static_cast<size_t>(slot)].processed <= static_cast<uint64_t>(kHistoryFrames);
+    std::array<int, kStateSlots> order{};
+    return savedTags_.has(slot, tag) && journalsSince(slot, order) > 0;
 }
 
 bool Reverb::restoreState(int slot, uint64_t tag) noexcept {
-    if (!hasState(slot, tag))
+    std::array<int, kStateSlots> order{};
+    const int count = savedTags_.has(slot, tag) ? journalsSince(slot, order) : 0;
+    if (count == 0)
         return false;
+    for (int j = 0; j < count; ++j) {
+        const int k = order[j];
+        const Saved& s = saved_[static_cast<size_t>(k)];
+        const float* journal = journals_.get() + static_cast<std::size_t>(k) * journalSize_;
+        for (int i = 0; i < 2 * kCombs; ++i) {
+            DelayLine& line = combs_[i];
+            const int n = std::min(line.length, kJournalFrames);
+            copyIn(line.data, line.length, s.combPos[i], n, journal);
+            journal += n;
+        }
+        for (int i = 0; i < 2 * kAllpasses; ++i) {
+            DelayLine& line = allpasses_[i];
+            const int n = std::min(line.length, kJournalFrames);
+            copyIn(line.data, line.length, s.allpassPos[i], n, journal);
+            journal += n;
+        }
+    }
     const Saved& from = saved_[static_cast<size_t>(slot)];
     for (int i = 0; i < 2 * kCombs; ++i)
         combs_[i].pos = from.combPos[i];
@@ -295,21 +363,14 @@ bool Reverb::restoreState(int slot, uint64_t tag) noexcept {
         allpasses_[i].pos = from.allpassPos[i];
     lowpass_ = from.lowpass;
     processed_ = from.processed;
+    // What was kept after it belongs to frames that will be processed again.
+    for (int j = 0; j + 1 < count; ++j)
+        savedTags_.forget(order[j]);
     return true;
 }
 
 void Reverb::reset() noexcept {
-    // Only what will be read next needs to be silence: the delay behind each line's write position.
-    const auto clear = [](DelayLine& line) {
-        const int from = line.readPos();
-        const int first = std::min(line.length, line.size - from);
-        std::fill_n(line.data + from, first, 0.0f);
-        std::fill_n(line.data, line.length - first, 0.0f);
-    };
-    for (DelayLine& line : combs_)
-        clear(line);
-    for (DelayLine& line : allpasses_)
-        clear(line);
+    std::fill_n(memory_.get(), memorySize_, 0.0f);
     lowpass_.fill(0.0f);
     savedTags_.clear();
 }

@@ -1,8 +1,8 @@
 // Reverb (effect type 8): parallel feedback combs with damping, then series allpasses, one network
 // per side with different delays for width. UI thread: setParameters() computes gains and publishes
 // them through a seqlock. Audio thread: process() adopts a newer set at the start of a block.
-// Each delay line keeps kHistoryFrames more than its delay, so going back that far needs only where
-// each line stood and the damping filters: a checkpoint copies no samples.
+// A checkpoint keeps, of each delay line, only what the next kJournalFrames frames will overwrite;
+// going back applies those journals from the newest back to the one wanted.
 #pragma once
 
 #include "audio/effect.h"
@@ -27,6 +27,9 @@ public:
     void reset() noexcept override;
     static bool valid(const ReverbParameters& p);
 
+    // The most frames between two saveState() calls that restoreState() can go back over.
+    static constexpr int kJournalFrames = 512;
+
     static constexpr int kCombs = 8;     // per side
     static constexpr int kAllpasses = 4; // per side
 
@@ -40,14 +43,10 @@ private:
         std::array<float, 2 * kCombs> feedback{};
         std::array<float, 2 * kCombs> damping{}; // pole of the one-pole lowpass in each comb's loop
     };
-    // A delay of `length` frames in a buffer of `size` (length + kHistoryFrames): written at `pos`,
-    // read `length` behind it; what was read since the last kHistoryFrames is still there.
     struct DelayLine {
         float* data = nullptr;
         int length = 0;
-        int size = 0;
         int pos = 0;
-        int readPos() const { return pos >= length ? pos - length : pos - length + size; }
     };
 
     Settings compute(const ReverbParameters& p) const;
@@ -55,7 +54,8 @@ private:
     static void runAllpass(DelayLine& line, float* signal, int frames) noexcept;
 
     double sampleRate_;
-    std::unique_ptr<float[]> memory_;           // all delay lines, allocated once
+    std::unique_ptr<float[]> memory_; // all delay lines, allocated once
+    std::size_t memorySize_ = 0;
     std::array<DelayLine, 2 * kCombs> combs_{}; // left side first, then right
     std::array<DelayLine, 2 * kAllpasses> allpasses_{};
 
@@ -70,12 +70,19 @@ private:
     std::array<float, kChunk> input_{};
     std::array<std::array<float, kChunk>, 2> wet_{};
 
+    // Saved states: of each line, the next min(length, kJournalFrames) samples from where it stands,
+    // all lines of a slot in one block, allocated once; the rest here.
     struct Saved {
         std::array<int, 2 * kCombs> combPos{};
         std::array<int, 2 * kAllpasses> allpassPos{};
         std::array<float, 2 * kCombs> lowpass{};
         uint64_t processed = 0;
     };
+    // The slots kept from `slot` on, newest first, each covering what was written until the next;
+    // 0 when they do not (too far apart, or not kept).
+    int journalsSince(int slot, std::array<int, kStateSlots>& order) const noexcept;
+    std::unique_ptr<float[]> journals_;
+    std::size_t journalSize_ = 0; // floats per slot
     std::array<Saved, kStateSlots> saved_{};
     StateTags savedTags_;
 };

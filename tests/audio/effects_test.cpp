@@ -521,6 +521,43 @@ TEST(Effects, ParametersChangedDuringProcessing) {
     }
 }
 
+// A state kept every 512 frames, as the mixer keeps them: going back to any of them and processing
+// the same input again gives the same output, bit for bit; states kept further apart cannot be gone
+// back to.
+TEST(Reverb, GoesBackToAnyKeptStateExactly) {
+    constexpr int kStep = 512;
+    const std::vector<float> input = stereoNoise(0.5, 12 * kStep);
+    struct Case {
+        int back;    // states back from the newest
+        int spacing; // frames between two states kept
+        bool reaches;
+    };
+    for (const Case c :
+         {Case{1, kStep, true}, Case{4, kStep, true}, Case{9, kStep, true}, Case{1, kStep + 1, false}}) {
+        auto reverb = makeReverb({0, 0, 1200, 0.3f});
+        std::vector<float> out = input;
+        const int frames = static_cast<int>(input.size() / 2);
+        std::vector<int> keptAt;
+        for (int at = 0; at < frames; at += 256) {
+            if (at % c.spacing == 0 || (c.spacing != kStep && at == 2 * kStep)) {
+                const int slot = static_cast<int>(keptAt.size()) % Effect::kStateSlots;
+                reverb->saveState(slot, static_cast<uint64_t>(at));
+                keptAt.push_back(at);
+            }
+            reverb->process(out.data() + 2 * at, std::min(256, frames - at));
+        }
+        const int index = static_cast<int>(keptAt.size()) - 1 - c.back;
+        const int from = keptAt[static_cast<size_t>(index)];
+        const int slot = index % Effect::kStateSlots;
+        ASSERT_EQ(reverb->restoreState(slot, static_cast<uint64_t>(from)), c.reaches) << c.back;
+        if (!c.reaches)
+            continue;
+        std::vector<float> again(input.begin() + 2 * from, input.end());
+        processInBlocks(*reverb, again, 300);
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), out.begin() + 2 * from)) << c.back;
+    }
+}
+
 TEST(Reverb, DecayingTailHasNoSubnormals) {
     auto reverb = makeReverb({0, 0, 100, 0.5f});
     const auto response = impulseResponse(*reverb, 3.0); // 1800 dB of decay
