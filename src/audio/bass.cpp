@@ -329,6 +329,10 @@ uint64_t framesRenderedAgain() {
     return g_engine ? g_engine->output().framesRenderedAgain() : 0;
 }
 
+int outputEffects() {
+    return g_engine ? g_engine->mixer().chain().units() : 0;
+}
+
 bool outputResting() {
     return g_engine && g_engine->resting();
 }

@@ -29,6 +29,9 @@ bool outputResting();
 // Frames the device, on any output, gave back and was handed again rendered anew.
 uint64_t framesRenderedAgain();
 
+// Effects running on the output now, kept ones ringing on included.
+int outputEffects();
+
 // The latency the virtual output reports, from now and for later BASS_Init calls.
 void setOutputLatencyMs(double ms);
 
