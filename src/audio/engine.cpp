@@ -219,8 +219,11 @@ void Engine::readAheadLoop() {
     // Sleeps until woken: by the render side when a queue has room again or the device may rest, by
     // the UI thread after a seek, a new stream or a play.
     std::vector<std::shared_ptr<Stream>> all;
-    while (!quit_.load(std::memory_order_acquire)) {
+    while (true) {
+        // The count before the flag: a quit that comes after this load also changes the count.
         const uint32_t seen = mixer_.readAheadWakes();
+        if (quit_.load(std::memory_order_acquire))
+            return;
         {
             std::lock_guard lock(mutex_);
             for (auto& [h, s] : streams_)
