@@ -33,6 +33,7 @@ Stream::Stream(uint32_t handle, std::unique_ptr<Decoder> decoder, bool decodeOnl
     if (decodeOnly_) {
         // Room for one 20 ms step of level reading.
         decodeBuf_.resize(static_cast<size_t>(std::lround(f.rate * 0.02) + 1) * f.channels);
+        stereoIn_.resize(static_cast<size_t>(std::lround(f.rate * 0.02) + 1) * 2);
         return;
     }
     if (f.rate != deviceRate_) {
@@ -205,7 +206,11 @@ uint32_t Stream::level(uint64_t leaving) {
         got += n;
     }
     srcPos_ += got;
-    return peakLevel(decodeBuf_.data(), static_cast<int>(got), f.channels);
+    if (f.channels <= 2)
+        return peakLevel(decodeBuf_.data(), static_cast<int>(got), f.channels);
+    // Every channel shows, as it is heard.
+    toStereo(decodeBuf_.data(), got, stereoIn_.data());
+    return peakLevel(stereoIn_.data(), static_cast<int>(got), 2);
 }
 
 // ---- Read-ahead ---------------------------------------------------------------------------------

@@ -138,6 +138,31 @@ TEST_P(Downmix, EachChannelsShareOnEachSide) {
     BASS_StreamFree(h);
 }
 
+// The envelope's scan reads levels from a decode stream: a passage in the centre alone shows there.
+TEST_P(Downmix, EachChannelShowsInADecodeStreamsLevels) {
+    const LayoutCase& c = GetParam();
+    StartEngine();
+    constexpr int kStretch = 4410; // five level readings of 20 ms each
+    std::vector<int32_t> samples(static_cast<size_t>(kStretch * c.channels * c.channels), 0);
+    for (int k = 0; k < c.channels; ++k)
+        for (int i = 0; i < kStretch; ++i)
+            samples[static_cast<size_t>((k * kStretch + i) * c.channels + k)] = 0x40000000;
+    const std::string path = tmp_.path("scan.wav");
+    writeFile(path, pcmWav(samples, 44100, c.channels, 16, c.mask));
+    const HSTREAM h = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(h, 0u);
+    for (int k = 0; k < c.channels; ++k) {
+        SCOPED_TRACE("channel " + std::to_string(k));
+        uint32_t level = 0;
+        for (int r = 0; r < 5; ++r)
+            level = BASS_ChannelGetLevel(h);
+        const Share& s = c.shares[static_cast<size_t>(k)];
+        EXPECT_NEAR((level & 0xFFFF) / 32768.0, 0.5 * s.left * c.scale, 2.0 / 32768);
+        EXPECT_NEAR((level >> 16) / 32768.0, 0.5 * s.right * c.scale, 2.0 / 32768);
+    }
+    BASS_StreamFree(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Downmix, ::testing::ValuesIn(kLayouts));
 
 // k / 2^16 rounded to the nearest integer, halves to even: the 16-bit sample of a 32-bit one.
