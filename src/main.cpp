@@ -6,6 +6,7 @@
 #include "platform/first_frame.h"
 #include "platform/image_transfer.h"
 #include "platform/single_instance.h"
+#include "platform/sound_stream_name.h"
 #include "platform/startup_times.h"
 #include "platform/termination_signals.h"
 #include "shell/command_line.h"
@@ -37,6 +38,7 @@ void WriteSettingsOnExit() {
 
 int main(int argc, char** argv) {
     StartupMark("main");
+    NameSoundStream(); // before any thread reads the environment
     PreferPlainImageTransfer();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvane"));
