@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 # Peers and player alike register on the session bus: a private one, which ends with the run.
 if [ -z "${KORVANE_STARTUP_BUS:-}" ]; then
-    KORVANE_STARTUP_BUS=1 exec dbus-run-session -- bash "$0" "$build" "$rounds" "$cases"
+    KORVANE_STARTUP_BUS=1 E2E_OWN_BUS=1 exec dbus-run-session -- bash "$0" "$build" "$rounds" "$cases"
 fi
 source "$root/tests/e2e/alsa_env.sh"
 watch=$build/bench/startup_watch

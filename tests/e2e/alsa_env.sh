@@ -158,6 +158,10 @@ e2e_env_setup() {
     *[\"%\\]*) e2e_fail "temporary path $E2E_DIR has a character ALSA's file name would misread" ;;
     esac
 
+    # The program reaches no session bus but one the test started itself (dbus-run-session, with
+    # E2E_OWN_BUS=1): on a desktop's own bus its media controls and screen reader would find it,
+    # and two tests would vie for its name there.
+    [ -n "${E2E_OWN_BUS:-}" ] || unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
     export HOME=$E2E_DIR/home
     # ALSA reads $XDG_CONFIG_HOME/alsa/asoundrc after ~/.asoundrc; keep a user's one out.
     export XDG_CONFIG_HOME=$HOME/.config
