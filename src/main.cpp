@@ -37,6 +37,9 @@ void WriteSettingsOnExit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A pipe or socket whose far end went (a sound device writing into a pipe, a bus, a second copy)
+    // fails its write with EPIPE, which its writer reports, instead of ending the program unsaved.
+    std::signal(SIGPIPE, SIG_IGN);
     StartupMark("main");
     NameSoundStream(); // before any thread reads the environment
     PreferPlainImageTransfer();

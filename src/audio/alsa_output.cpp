@@ -1,9 +1,10 @@
 // The default output device through ALSA's "default" PCM (a card, dmix, or a sound server's plugin).
 // A thread of the output's own waits for room in the device, has the mixer render into it and, when
 // asked, takes back what the device holds and has it rendered again. The engine's threads drop and
-// wake the device by handing the command to that thread and waiting for it; any thread may ask for a
-// rewind. Once the thread runs, only it touches the device. A thread of the preparation may open the
-// device before the output starts, which waits for it.
+// wake the device by handing the command to that thread and waiting for it, for kCommandLimitMs at
+// most; any thread may ask for a rewind. Once the thread runs, only it touches the device. A thread
+// of the preparation may open the device before the output starts, which waits for it. A device
+// that goes away is reported to the listener and no longer called; the thread then only answers.
 #include "audio/mixer.h"
 #include "audio/output.h"
 #include "audio/realtime.h"
@@ -12,9 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <semaphore>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
@@ -83,6 +86,12 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Errors after which the device is not there any more, whatever a retry would say.
+bool gone(int error) {
+    return error == -ENODEV || error == -EBADFD || error == -ENOTCONN || error == -ESHUTDOWN ||
+           error == -ENXIO || error == -EIO;
+}
+
 class AlsaOutput final : public Output {
 public:
     ~AlsaOutput() override { stop(); }
@@ -90,6 +99,8 @@ public:
     bool start(Mixer& mixer, int rate) override {
         mixer_ = &mixer;
         rate_ = rate;
+        lost_ = false;
+        failedRecoveries_ = 0;
         const std::optional<Preparation::Opened> prepared = preparation().take();
         const int opened = prepared ? prepared->error : openDefault(&pcm_);
         if (prepared)
@@ -117,8 +128,13 @@ public:
     }
 
     void stop() override {
+        if (stuck_.load(std::memory_order_acquire))
+            return;
         if (thread_.joinable()) {
-            command(Command::Quit);
+            // Stuck in the device, the thread is left to itself, never to call the mixer again; the
+            // device and the object stay for it.
+            if (!command(Command::Quit))
+                return;
             thread_.join();
         }
         if (pcm_) {
@@ -139,12 +155,16 @@ public:
     double now() const override { return steadySeconds(); }
 
     void rerender() override {
+        if (stuck_.load(std::memory_order_acquire))
+            return;
         rewindWanted_.store(true, std::memory_order_release);
         signal();
     }
 
+    bool stuck() const override { return stuck_.load(std::memory_order_acquire); }
+
 private:
-    enum class Command : int { None, Drop, Wake, Quit };
+    enum class Command : uint32_t { None, Drop, Wake, Quit };
 
     // A callback-sized period, four of them in the device (93 ms at 44.1 kHz): room to ride out a busy
     // machine, while a change is still heard at once because the device gives back what it holds.
@@ -191,7 +211,7 @@ private:
     // is converted to it by ALSA where it must be.
     int setRate(snd_pcm_hw_params_t* hw) {
         unsigned rate = static_cast<unsigned>(rate_);
-        if (!rateChosen_) {
+        if (!rateChosen_ && !keepRate_) {
             rateChosen_ = true;
             snd_pcm_hw_params_t* probe = nullptr;
             snd_pcm_hw_params_alloca(&probe);
@@ -227,13 +247,41 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(signal_, &one, sizeof one);
     }
 
+    // False when the thread did not carry it out in time: the device then counts as lost.
     bool command(Command c) {
         std::lock_guard lock(commandMutex_);
-        const uint32_t before = done_.load(std::memory_order_acquire);
-        command_.store(c, std::memory_order_release);
+        if (stuck_.load(std::memory_order_acquire))
+            return false;
+        const uint32_t seq = ++lastSeq_;
+        command_.store(uint64_t{seq} << 32 | static_cast<uint32_t>(c), std::memory_order_release);
         signal();
-        done_.wait(before, std::memory_order_acquire);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandLimitMs);
+        while (doneSeq_.load(std::memory_order_acquire) != seq) {
+            if (!done_.try_acquire_until(deadline) && doneSeq_.load(std::memory_order_acquire) != seq) {
+                // Callers hold the engine's device lock, as stop() does: the thread is theirs to leave.
+                abandon();
+                thread_.detach();
+                reportLost("The sound device stopped taking sound", steadySeconds());
+                return false;
+            }
+        }
         return succeeded_.load(std::memory_order_acquire);
+    }
+
+    // The thread will not let go: it must not call the mixer any more, and is not waited for again.
+    void abandon() {
+        abandoned_.store(true, std::memory_order_seq_cst);
+        while (rendering_.load(std::memory_order_seq_cst))
+            std::this_thread::yield(); // a render pass is short; it is only waited out
+        stuck_.store(true, std::memory_order_release);
+    }
+
+    // The output's thread: the device is gone. Nothing more is done with it; commands are answered.
+    void lose(int error) {
+        if (lost_)
+            return;
+        lost_ = true;
+        reportLost(snd_strerror(error), steadySeconds());
     }
 
     // ---- The output's thread ----
@@ -242,30 +290,41 @@ private:
         raiseToRealtime();
         bool running = true;
         while (true) {
-            if (const Command c = command_.exchange(Command::None, std::memory_order_acq_rel);
-                c != Command::None) {
+            if (abandoned_.load(std::memory_order_acquire))
+                return;
+            if (const uint64_t word = command_.exchange(0, std::memory_order_acq_rel); word != 0) {
+                const auto c = static_cast<Command>(static_cast<uint32_t>(word));
                 bool ok = true;
-                if (c == Command::Drop && running) {
-                    ok = snd_pcm_drop(pcm_) >= 0;
+                if (lost_) {
+                    ok = c != Command::Wake; // nothing to drop; nothing to wake
+                    running = false;
+                } else if (c == Command::Drop && running) {
+                    const int error = snd_pcm_drop(pcm_);
+                    ok = error >= 0;
                     running = !ok;
+                    if (gone(error))
+                        lose(error);
                 } else if (c == Command::Wake && !running) {
-                    ok = prime() >= 0;
+                    const int error = prime();
+                    ok = error >= 0;
                     running = ok;
+                    if (!ok && gone(error))
+                        lose(error);
                 }
                 succeeded_.store(ok, std::memory_order_release);
-                done_.fetch_add(1, std::memory_order_acq_rel);
-                done_.notify_all();
+                doneSeq_.store(static_cast<uint32_t>(word >> 32), std::memory_order_release);
+                done_.release();
                 if (c == Command::Quit)
                     return;
             }
             int timeout = -1;
-            if (running) {
+            if (running && !lost_) {
                 service();
                 timeout = rewindWanted_.load(std::memory_order_acquire)
                               ? std::max(1, static_cast<int>((nextRewind_ - steadySeconds()) * 1000) + 1)
                               : 1000;
             }
-            wait(running, timeout);
+            wait(running && !lost_, timeout);
         }
     }
 
@@ -283,9 +342,18 @@ private:
         // A plugin's descriptors say nothing until the plugin has read them (a sound server's clears its
         // own event there); without it the next poll returns at once.
         unsigned short events = 0;
-        if (count > 1)
-            snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(count - 1),
-                                             &events);
+        if (count > 1) {
+            const int error = snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1,
+                                                               static_cast<unsigned>(count - 1), &events);
+            if (error < 0 && gone(error)) {
+                lose(error);
+                return;
+            }
+        }
+        // An error (a run dry, a suspend) is the device's state, which service() reads; a hang-up or a
+        // descriptor no longer open means the far end went away.
+        if ((events & (POLLHUP | POLLNVAL)) != 0 || snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED)
+            lose(-ENODEV);
     }
 
     // When the next frame written leaves the device, on now()'s clock.
@@ -296,18 +364,37 @@ private:
         return now + static_cast<double>(delay) / rate_;
     }
 
+    // Around every call of the mixer: an abandoned thread calls it no more, and the thread that
+    // abandons it waits out a call under way.
+    bool enterRender() {
+        rendering_.store(true, std::memory_order_seq_cst);
+        if (!abandoned_.load(std::memory_order_seq_cst))
+            return true;
+        rendering_.store(false, std::memory_order_seq_cst);
+        return false;
+    }
+    void leaveRender() { rendering_.store(false, std::memory_order_seq_cst); }
+
     // Renders `frames` frames (at most the buffer) and hands them to the device.
     bool write(snd_pcm_sframes_t frames) {
         const double now = steadySeconds();
+        if (!enterRender())
+            return false;
         mixer_->render(buffer_.data(), static_cast<int>(frames), nextDac(now), false, now);
+        leaveRender();
         return push(buffer_.data(), frames);
     }
 
     bool push(const int16_t* data, snd_pcm_sframes_t frames) {
         while (frames > 0) {
             const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, static_cast<snd_pcm_uframes_t>(frames));
+            if (abandoned_.load(std::memory_order_acquire))
+                return false;
             if (n == -EAGAIN) {
-                snd_pcm_wait(pcm_, 100);
+                if (const int error = snd_pcm_wait(pcm_, 100); error < 0 && gone(error)) {
+                    lose(error);
+                    return false;
+                }
                 continue;
             }
             // Ran dry or suspended: the same frames go again once it is ready, so none is lost.
@@ -316,22 +403,34 @@ private:
                     return false;
                 continue;
             }
-            if (n < 0)
+            if (n < 0) {
+                lose(static_cast<int>(n));
                 return false;
+            }
+            failedRecoveries_ = 0;
             data += 2 * n;
             frames -= n;
         }
         return true;
     }
 
+    // After a run dry or a suspend. A device that cannot be brought back, or keeps falling over
+    // again at once, is lost.
     int recover(int error) {
-        if (error == -ESTRPIPE) {
-            while ((error = snd_pcm_resume(pcm_)) == -EAGAIN)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (error >= 0)
-                return 0;
+        if (gone(error) || ++failedRecoveries_ > kRecoverTries) {
+            lose(error);
+            return error;
         }
-        return snd_pcm_prepare(pcm_);
+        int result = error;
+        if (error == -ESTRPIPE) {
+            for (int i = 0; i < 100 && (result = snd_pcm_resume(pcm_)) == -EAGAIN; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (result < 0)
+            result = snd_pcm_prepare(pcm_);
+        if (result < 0 && gone(result))
+            lose(result);
+        return result;
     }
 
     // From a prepared or stopped device: fills it, then starts it.
@@ -357,9 +456,13 @@ private:
     void service() {
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
         if (avail < 0) {
-            if (recover(static_cast<int>(avail)) < 0 || prime() < 0)
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(20)); // the device is gone: no busy loop
+            if (recover(static_cast<int>(avail)) < 0)
+                return;
+            // A device resumed plays on from what it held; one prepared again is filled and started.
+            if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
+                if (const int error = prime(); error < 0 && !lost_)
+                    recover(error);
+            }
             return;
         }
         if (rewindWanted_.load(std::memory_order_acquire) && steadySeconds() >= nextRewind_) {
@@ -386,9 +489,14 @@ private:
             return;
         const double now = steadySeconds();
         const double dac = nextDac(now) - static_cast<double>(back) / rate_;
-        if (!mixer_->rewind(back))
+        if (!enterRender())
             return;
+        if (!mixer_->rewind(back)) {
+            leaveRender();
+            return;
+        }
         mixer_->render(buffer_.data(), static_cast<int>(back), dac, false, now);
+        leaveRender();
         // Should the device have played on meanwhile, it keeps what it played from, and the newest
         // frames rendered follow it: the same frames of the file, only the change comes later.
         const snd_pcm_sframes_t got =
@@ -408,10 +516,17 @@ private:
     int signal_ = -1;             // eventfd: a command or a rewind is waiting
     std::thread thread_;
 
-    std::mutex commandMutex_; // one command at a time; never taken by the output's thread
-    std::atomic<Command> command_{Command::None};
-    std::atomic<uint32_t> done_{0};
+    std::mutex commandMutex_;          // one command at a time; never taken by the output's thread
+    uint32_t lastSeq_ = 0;             // under commandMutex_
+    std::atomic<uint64_t> command_{0}; // sequence << 32 | Command
+    std::atomic<uint32_t> doneSeq_{0};
+    std::binary_semaphore done_{0};
     std::atomic<bool> succeeded_{false};
+    std::atomic<bool> abandoned_{false}; // the output's thread is to end without touching anything
+    std::atomic<bool> rendering_{false}; // the output's thread is calling the mixer
+    std::atomic<bool> stuck_{false};
+    bool lost_ = false;        // the output's thread (before it runs: start())
+    int failedRecoveries_ = 0; // in a row, without a frame taken between
     std::atomic<bool> rewindWanted_{false};
     double nextRewind_ = 0.0; // the output's thread: no rewind before this
 };

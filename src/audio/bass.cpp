@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,7 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
         return false;
     const int rate = freq >= 8000 && freq <= 192000 ? static_cast<int>(freq) : 44100;
     std::unique_ptr<audio::Output> output;
+    std::vector<audio::OutputFactory> reopen; // when the device is lost: ALSA's default, else PortAudio
     audio::VirtualOutput* virt = nullptr;
     if (device == BASS_DEVICE_DEFAULT && g_useVirtual) {
         auto v = std::make_unique<audio::VirtualOutput>();
@@ -49,16 +51,17 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*, const void*) {
         output = std::move(v);
     } else if (device == BASS_DEVICE_DEFAULT) {
         output = audio::makeAlsaOutput();
+        reopen = {audio::makeAlsaOutput, audio::makePortAudioOutput};
     } else if (device == BASS_DEVICE_NOSOUND) {
         output = audio::makeNullOutput();
     } else {
         return false;
     }
-    auto engine = std::make_unique<audio::Engine>(std::move(output), rate);
+    auto engine = std::make_unique<audio::Engine>(std::move(output), rate, reopen);
     engine->setReadAheadMs(g_readAheadMs);
     if (!engine->start() && device == BASS_DEVICE_DEFAULT && !virt) {
         // PortAudio knows other hosts, and finds another device where ALSA's default has none.
-        engine = std::make_unique<audio::Engine>(audio::makePortAudioOutput(), rate);
+        engine = std::make_unique<audio::Engine>(audio::makePortAudioOutput(), rate, reopen);
         engine->setReadAheadMs(g_readAheadMs);
     }
     if (!engine->started() && !engine->start()) {
@@ -90,9 +93,19 @@ bool BASS_SetConfig(uint32_t option, uint32_t value) {
     return true;
 }
 
+const char* BASS_DeviceFailure() {
+    static std::string failure;
+    failure = g_engine ? g_engine->deviceFailure() : std::string();
+    return failure.c_str();
+}
+
 bool BASS_Free() {
     if (!g_engine)
         return false;
+    // A thread stuck in a device that stopped taking sound may still use the engine: the end of the
+    // process takes it, so that the program can end now.
+    if (!g_engine->shutdown())
+        (void)g_engine.release();
     g_engine.reset();
     g_virtual = nullptr;
     return true;
@@ -114,10 +127,12 @@ bool BASS_StreamFree(HSTREAM handle) {
     return g_engine && g_engine->freeStream(handle);
 }
 
-static_assert(BASS_SYNC_END == audio::kSyncEnd && BASS_SYNC_NEAREND == audio::kSyncNearEnd);
+static_assert(BASS_SYNC_END == audio::kSyncEnd && BASS_SYNC_NEAREND == audio::kSyncNearEnd &&
+              BASS_SYNC_DEVICE == audio::kSyncDevice && BASS_DEVICE_LOST == audio::kDeviceLost &&
+              BASS_DEVICE_BACK == audio::kDeviceBack);
 
 HSYNC BASS_ChannelSetSync(HCHANNEL handle, uint32_t type, QWORD, SYNCPROC* proc, void* user) {
-    if (!g_engine || (type != BASS_SYNC_END && type != BASS_SYNC_NEAREND))
+    if (!g_engine || (type != BASS_SYNC_END && type != BASS_SYNC_NEAREND && type != BASS_SYNC_DEVICE))
         return 0;
     auto s = streamOf(handle);
     if (!s || s->decodeOnly())
@@ -163,8 +178,12 @@ bool BASS_ChannelPlay(HCHANNEL handle, bool restart) {
     if (!s || !s->play(restart))
         return false;
     // A device that rested while nothing played starts again; if it cannot, nothing would be heard.
+    // Without a device at all, the stream waits paused where it is, for a Play once one is back.
     if (!g_engine->wakeOutput()) {
-        s->stop();
+        if (g_engine->deviceLost())
+            s->pause();
+        else
+            s->stop();
         return false;
     }
     g_engine->played(handle);
@@ -174,7 +193,17 @@ bool BASS_ChannelPlay(HCHANNEL handle, bool restart) {
 
 bool BASS_ChannelPause(HCHANNEL handle) {
     auto s = streamOf(handle);
-    if (!s || !s->pause())
+    if (!s)
+        return false;
+    bool paused = s->pause();
+    if (!paused) {
+        // Ended: the stream queued after it may be playing already, and its own end may still be on
+        // its way out of the device (the device drops it; the end sync comes now).
+        if (auto next = g_engine->nextOf(handle); next && next->state() == audio::Stream::State::Playing)
+            paused = next->pause();
+        paused = paused || s->audible();
+    }
+    if (!paused)
         return false;
     g_engine->restNow();
     return true;
@@ -341,6 +370,16 @@ void setOutputLatencyMs(double ms) {
     g_latencyMs = ms;
     if (g_virtual)
         g_virtual->setLatencyFrames(std::llround(ms * g_virtual->rate() / 1000.0));
+}
+
+void loseDeviceAfter(double ms, double backAfterMs, const std::string& reason) {
+    if (g_virtual)
+        g_virtual->loseAfter(std::llround(ms * g_virtual->rate() / 1000.0), backAfterMs, reason);
+}
+
+void suspendDeviceAfter(double ms, int failedResumes) {
+    if (g_virtual)
+        g_virtual->suspendAfter(std::llround(ms * g_virtual->rate() / 1000.0), failedResumes);
 }
 
 void overrideVersion(uint32_t version) {

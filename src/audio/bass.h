@@ -32,6 +32,13 @@ inline constexpr uint32_t BASS_SYNC_END = 2; // as the device plays the end (or 
 // Ours: the stream's last frame has been read ahead, so its end is about a read-ahead away. Comes
 // once or more before each end; a queued next stream is best set then.
 inline constexpr uint32_t BASS_SYNC_NEAREND = 0x10000;
+// Ours: the output device went away (data BASS_DEVICE_LOST: the channel was playing and is paused now,
+// at the frame last heard) or a device is open again (data BASS_DEVICE_BACK; to every channel with
+// this sync). While no device is open, BASS_ChannelPlay fails and tries to open one at once; the
+// layer keeps trying by itself meanwhile, as long as it runs.
+inline constexpr uint32_t BASS_SYNC_DEVICE = 0x20000;
+inline constexpr uint32_t BASS_DEVICE_BACK = 0;
+inline constexpr uint32_t BASS_DEVICE_LOST = 1;
 inline constexpr uint32_t BASS_DATA_FFT1024 = 0x80000002;
 inline constexpr int BASS_FX_PARAMEQ = 7;
 inline constexpr int BASS_FX_REVERB = 8;
@@ -74,6 +81,9 @@ const char* BASS_InitFailure();
 // BASS_Init.
 void BASS_PrepareDefaultDevice();
 bool BASS_SetConfig(uint32_t option, uint32_t value);
+// While the output device is away, why, in the system's words; empty while a device is open. Valid
+// until the next call.
+const char* BASS_DeviceFailure();
 bool BASS_Free();
 
 HSTREAM BASS_StreamCreateFile(bool mem, const char* file, QWORD offset, QWORD length, uint32_t flags);
@@ -90,6 +100,8 @@ uint32_t BASS_ChannelFlags(HCHANNEL handle, uint32_t flags, uint32_t mask); // r
 bool BASS_ChannelGetInfo(HCHANNEL handle, BASS_CHANNELINFO* info);
 
 bool BASS_ChannelPlay(HCHANNEL handle, bool restart);
+// Pauses what is heard of the stream: itself, or, once it has ended but its end is still on its way
+// out of the device, the stream queued after it (BASS_ChannelSetNext) if that plays already.
 bool BASS_ChannelPause(HCHANNEL handle);
 bool BASS_ChannelStop(HCHANNEL handle);
 uint32_t BASS_ChannelIsActive(HCHANNEL handle);

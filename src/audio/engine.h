@@ -2,7 +2,8 @@
 // read-ahead thread.
 // Threads: the UI thread calls every public method; the read-ahead thread tops up the streams'
 // queues when woken (by the render side as room appears, by the UI thread) and lets the device rest
-// once nothing has played for a while; the output's thread renders; the notifier's thread runs syncs.
+// once nothing has played for a while; the output's thread renders; the notifier's thread runs syncs;
+// the keeper's thread closes a lost device and opens one again.
 #pragma once
 
 #include "audio/analysis.h"
@@ -11,19 +12,29 @@
 #include "audio/stream.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace audio {
 
-class Engine {
+using OutputFactory = std::function<std::unique_ptr<Output>()>;
+
+class Engine final : private DeviceListener {
 public:
-    Engine(std::unique_ptr<Output> output, int rate);
+    // `reopen`: the outputs tried in turn when the device is lost; none: `output` is started again.
+    Engine(std::unique_ptr<Output> output, int rate, std::vector<OutputFactory> reopen = {});
     ~Engine();
+    // Stops every thread; false when one of them is stuck in a device (the engine must then be left
+    // to the end of the process, never freed).
+    bool shutdown();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -32,7 +43,7 @@ public:
     // Why start() failed, in the system's words.
     const std::string& failure() const;
     int rate() const { return rate_; }
-    Output& output() { return *output_; }
+    Output& output() { return *current_.load(std::memory_order_acquire); }
     Mixer& mixer() { return mixer_; }
 
     void setReadAheadMs(int ms);
@@ -52,9 +63,22 @@ public:
     // rendered again where the device can give it back (Output::rerender).
     void rerender();
 
+    // No device is open: it was lost and none could be opened again yet. deviceFailure(): why, in
+    // the system's words (empty while a device is open).
+    bool deviceLost() const { return lost_.load(std::memory_order_acquire); }
+    std::string deviceFailure() const;
+    // The keeper's work at `now` (output clock): a loss reported is taken (the playing streams pause
+    // at the frame last heard); a lost device is opened again once its pause is over, the pauses
+    // growing from kFirstRetry to kLongestRetry. Its own thread, or the virtual output's advance().
+    void keepDevice(double now);
+    static constexpr double kFirstRetry = 0.05;
+    static constexpr double kLongestRetry = 1.0;
+
     uint32_t createStream(const std::string& path, bool decodeOnly, bool loop);
     bool freeStream(uint32_t handle);
     std::shared_ptr<Stream> find(uint32_t handle);
+    // The stream queued to follow `channel` (setNext), whether it has started or not.
+    std::shared_ptr<Stream> nextOf(uint32_t channel);
     // Wakes the read-ahead thread after something emptied or invalidated a ring.
     void wakeReadAhead();
     // Fills every ring on the calling thread (virtual output).
@@ -75,7 +99,9 @@ public:
     void played(uint32_t channel);
 
     // The mixer frame leaving the device now.
-    uint64_t leavingFrame() const { return mixer_.leavingFrame(output_->now()); }
+    uint64_t leavingFrame() const {
+        return mixer_.leavingFrame(current_.load(std::memory_order_acquire)->now());
+    }
 
     // 512 spectrum magnitudes of what the stream played last.
     bool spectrum(uint32_t channel, float* out512);
@@ -83,9 +109,17 @@ public:
 private:
     uint32_t nextHandle();
     void readAheadLoop();
+    void keeperLoop();
+    void deviceLost(const std::string& reason, double at) override;
+    // Under the device lock: the device is gone; closes it and pauses what played.
+    void takeLoss(double lostAt);
+    // An output opened (`made` holds it when it is a new one), or none, with why in `failure`.
+    Output* reopen(std::unique_ptr<Output>& made, std::string& failure);
 
     int rate_; // the device's: set before any stream opens
-    std::unique_ptr<Output> output_;
+    std::vector<std::unique_ptr<Output>> outputs_; // every output made current; the keeper's thread
+    std::atomic<Output*> current_{nullptr};
+    std::vector<OutputFactory> reopen_;
     Mixer mixer_;
     Spectrum spectrum_;
     // The last spectrum and what it was taken of: the displays often ask again before anything
@@ -108,6 +142,22 @@ private:
 
     std::atomic<bool> quit_{false};
     std::thread readAhead_;
+
+    // The keeper. lossMutex_ guards what follows it; never held while a device is opened.
+    mutable std::mutex lossMutex_;
+    std::condition_variable lossSignal_;
+    bool lossPending_ = false; // reported, not taken yet
+    double lostAt_ = 0.0;
+    std::string lossReason_;
+    bool retryNow_ = false; // Play while the device is away: no waiting for the pause to end
+    double nextRetry_ = 0.0;
+    double retryPause_ = kFirstRetry;
+    bool keeperQuit_ = false;
+    std::atomic<bool> lost_{false};
+    std::binary_semaphore keeperDone_{0};
+    std::thread keeper_;
+    bool shutDown_ = false;
+    bool clean_ = true;
 };
 
 } // namespace audio

@@ -23,6 +23,15 @@ void Notifier::post(uint32_t channel, uint32_t type) noexcept {
     wake_.release();
 }
 
+void Notifier::postDevice(uint32_t channel, uint32_t data) {
+    {
+        std::lock_guard lock(deviceMutex_);
+        deviceEvents_.push_back(DeviceEvent{channel, data});
+        ++devicePosted_;
+    }
+    wake_.release();
+}
+
 void Notifier::add(uint32_t sync, uint32_t channel, uint32_t type, SyncProc* proc, void* user) {
     std::lock_guard lock(deliveryMutex_);
     syncs_[sync] = Entry{channel, type, proc, user};
@@ -47,7 +56,13 @@ void Notifier::removeChannel(uint32_t channel) {
 void Notifier::waitIdle() {
     std::unique_lock lock(idleMutex_);
     idle_.wait(lock, [this] {
-        return delivered_.load(std::memory_order_acquire) == posted_.load(std::memory_order_acquire);
+        uint64_t devicePosted = 0;
+        {
+            std::lock_guard device(deviceMutex_);
+            devicePosted = devicePosted_;
+        }
+        return delivered_.load(std::memory_order_acquire) == posted_.load(std::memory_order_acquire) &&
+               deviceDelivered_ == devicePosted;
     });
 }
 
@@ -81,6 +96,36 @@ void Notifier::run() {
             }
             idle_.notify_all();
         }
+        deliverDevice();
+    }
+}
+
+void Notifier::deliverDevice() {
+    while (true) {
+        DeviceEvent event{};
+        {
+            std::lock_guard lock(deviceMutex_);
+            if (deviceEvents_.empty())
+                return;
+            event = deviceEvents_.front();
+            deviceEvents_.pop_front();
+        }
+        {
+            std::lock_guard lock(deliveryMutex_);
+            std::map<uint32_t, Entry> now;
+            for (const auto& [sync, e] : syncs_)
+                if (e.type == kSyncDevice && (event.channel == 0 || e.channel == event.channel))
+                    now.emplace(sync, e);
+            for (const auto& [sync, e] : now) {
+                if (syncs_.count(sync) && revokedChannel_.load() != e.channel && revokedSync_.load() != sync)
+                    e.proc(sync, e.channel, event.data, e.user);
+            }
+        }
+        {
+            std::lock_guard lock(idleMutex_);
+            ++deviceDelivered_;
+        }
+        idle_.notify_all();
     }
 }
 

@@ -1,6 +1,8 @@
 // Where the mixer's sound goes. Each output owns the thread that calls Mixer::render(). The engine
 // lets a device rest while nothing plays: rest() and wake() come from the engine's own threads under
-// its device lock, never from the render thread.
+// its device lock, never from the render thread. An output whose device goes away tells its listener
+// (from its own thread, or from the thread whose command it could not carry out) and calls the mixer
+// no more; the engine's keeper then closes it and opens a device again.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,21 @@ class Engine;
 // not be replaced in time.
 constexpr int64_t kRewindKeepFrames = 256;
 
+// How long a thread waits for the output's thread to carry out a command (drop, wake, quit) before
+// the device counts as lost: well within what a window may take to answer a key.
+constexpr int kCommandLimitMs = 60;
+// A device that keeps failing to recover (prepare, resume) this many times in a row counts as lost.
+constexpr int kRecoverTries = 3;
+
+// Hears of a lost device. `at`: when it went, on the output's clock. Never called from render().
+class DeviceListener {
+public:
+    virtual void deviceLost(const std::string& reason, double at) = 0;
+
+protected:
+    ~DeviceListener() = default;
+};
+
 class Output {
 public:
     virtual ~Output() = default;
@@ -30,6 +47,8 @@ public:
     virtual bool start(Mixer& mixer, int rate) = 0;
     const std::string& failure() const { return failure_; }
     int openedRate() const { return openedRate_; } // 0 before start()
+    // Before start(): a device opened again after a loss keeps the rate the streams convert to.
+    void keepRate() { keepRate_ = true; }
     // Returns once the mixer is no longer called.
     virtual void stop() = 0;
     // Stops calling the mixer, keeping the device open; wake() resumes calling it. False on failure.
@@ -46,11 +65,27 @@ public:
     // Frames the device gave back and was handed again, rendered anew, so far (any thread).
     uint64_t framesRenderedAgain() const { return renderedAgain_.load(std::memory_order_relaxed); }
 
+    // Before start(): who hears of a lost device.
+    void listen(DeviceListener* listener) { listener_ = listener; }
+    // After stop(): the output's thread did not let go (it is stuck in the device). It will never call
+    // the mixer again, but it may still use the object, which must then never be freed.
+    virtual bool stuck() const { return false; }
+    // The engine's keeper, now and then while the device runs: a loss the device does not announce.
+    virtual void check() {}
+    // Runs on a clock of the test's (the virtual output): the engine's keeper is driven from advance().
+    virtual bool manual() const { return false; }
+
 protected:
     Output() = default;
+    void reportLost(const std::string& reason, double at) {
+        if (listener_)
+            listener_->deviceLost(reason, at);
+    }
     std::string failure_;
     int openedRate_ = 0;
+    bool keepRate_ = false;
     std::atomic<uint64_t> renderedAgain_{0};
+    DeviceListener* listener_ = nullptr;
 };
 
 // The default device through ALSA: takes back what it holds when a change is to be heard at once.
@@ -92,14 +127,37 @@ public:
     bool resting() const { return resting_.load(); }
     std::vector<int16_t>& captured() { return captured_; }
     int rate() const { return rate_; }
+    bool manual() const override { return true; }
+
+    // Faults. The device goes once `frames` more frames have been rendered, for `reason`: what it held
+    // is never heard. It can be opened again `backAfterMs` of its clock later (negative: never).
+    void loseAfter(int64_t frames, double backAfterMs, const std::string& reason);
+    // The device is suspended once `frames` more frames have been rendered; its first `failures`
+    // resumes fail (kRecoverTries of them in a row: the device counts as lost).
+    void suspendAfter(int64_t frames, int failures);
+    bool lost() const { return lost_; }
 
 private:
     // Takes back what the device holds but kRewindKeepFrames and renders it again (see rerender()).
     void rewind();
 
+    // Counts down the faults armed; the device goes or is suspended at a period's end.
+    void injectFaults(int64_t rendered);
+    void lose(const std::string& reason);
+
     Mixer* mixer_ = nullptr;
+    bool started_ = false; // calls the mixer (else its clock runs on in silence)
     int rate_ = 0;
-    int64_t clock_ = 0; // frames of device time so far
+    int64_t loseIn_ = -1; // frames to render before the device goes; negative: not armed
+    double backAfterMs_ = -1;
+    std::string lossReason_;
+    bool lost_ = false;
+    int64_t lostAt_ = 0; // clock at the loss
+    int64_t suspendIn_ = -1;
+    int resumeFailures_ = 0;
+    bool suspended_ = false;
+    int failedResumes_ = 0; // in a row
+    int64_t clock_ = 0;     // frames of device time so far
     int64_t latency_ = 0;
     bool ranDry_ = false;              // the next call hears of an under-run
     bool rerender_ = false;            // set on the test's thread, like everything here

@@ -1,6 +1,6 @@
 // The default output device through PortAudio, where ALSA's default cannot be opened. PortAudio's own
 // thread calls the mixer; the engine starts, rests, drops and wakes the device from its other threads
-// under its device lock.
+// under its device lock, and its keeper asks now and then whether the stream still runs.
 #include "audio/mixer.h"
 #include "audio/output.h"
 
@@ -69,6 +69,7 @@ public:
         realtime_ = host && host->type == paALSA;
         if (const PaError error = startStream(); error != paNoError)
             return fail(error);
+        awake_ = true;
         return true;
     }
 
@@ -84,9 +85,33 @@ public:
         }
     }
 
-    bool rest() override { return stream_ && Pa_StopStream(stream_) == paNoError; }
-    bool drop() override { return stream_ && Pa_AbortStream(stream_) == paNoError; }
-    bool wake() override { return stream_ && startStream() == paNoError; }
+    bool rest() override {
+        awake_ = false;
+        return stream_ && Pa_StopStream(stream_) == paNoError;
+    }
+    bool drop() override {
+        awake_ = false;
+        return stream_ && Pa_AbortStream(stream_) == paNoError;
+    }
+    bool wake() override {
+        lastCall_.store(steadySeconds(), std::memory_order_release);
+        awake_ = stream_ && startStream() == paNoError;
+        return awake_;
+    }
+
+    // A stream that ended by itself, or whose callback stopped coming, has lost its device.
+    void check() override {
+        if (!stream_ || !awake_)
+            return;
+        const double last = lastCall_.load(std::memory_order_acquire);
+        if (Pa_IsStreamActive(stream_) != 1) {
+            awake_ = false;
+            reportLost("The sound device stopped", now());
+        } else if (!std::isnan(last) && steadySeconds() - last > kSilentLimit) {
+            awake_ = false;
+            reportLost("The sound device stopped taking sound", now());
+        }
+    }
     // Not Pa_GetStreamTime: on ALSA it takes the device's lock, which the callback holds while a
     // blocking device (a pipe, a slow sink) waits, and the display would wait with it. The callback
     // notes how its clock stands against the steady clock instead.
@@ -102,6 +127,8 @@ private:
     // buffer later: the next size it offers, six periods, takes Play past 150 ms.
     static constexpr unsigned long kPeriodFrames = 1024;
     static constexpr int kLatencyPeriods = 4;
+    // No callback for this long while the stream runs: the device no longer takes sound.
+    static constexpr double kSilentLimit = 2.0;
 
     // Real-time priority for PortAudio's thread where the system grants it. PortAudio's ALSA host can
     // fail the start when the priority is refused, so that start is tried again without it.
@@ -139,6 +166,7 @@ private:
             dac = current + output->latency_;
         const double started = steadySeconds();
         output->clockOffset_.store(current - started, std::memory_order_release);
+        output->lastCall_.store(started, std::memory_order_release);
         output->mixer_->render(static_cast<int16_t*>(out), static_cast<int>(frames), dac,
                                (flags & paOutputUnderflow) != 0,
                                current > 0.0 ? current : dac - output->latency_);
@@ -158,6 +186,8 @@ private:
     // where its made-up buffer time counts from too.
     std::atomic<double> clockOffset_{std::numeric_limits<double>::quiet_NaN()};
     bool initialised_ = false;
+    bool awake_ = false;                                                     // under the engine's device lock
+    std::atomic<double> lastCall_{std::numeric_limits<double>::quiet_NaN()}; // steady clock
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace audio::testing {
@@ -31,6 +32,13 @@ uint64_t framesRenderedAgain();
 
 // Effects running on the output now, kept ones ringing on included.
 int outputEffects();
+
+// Faults of the virtual output. The device goes once `ms` more of sound has been rendered, for
+// `reason`, and can be opened again `backAfterMs` of its clock later (negative: never); what it held
+// is never heard. Or it is suspended once `ms` more has been rendered, and its first `failedResumes`
+// resumes fail (a few in a row: it counts as lost, for "Input/output error").
+void loseDeviceAfter(double ms, double backAfterMs, const std::string& reason);
+void suspendDeviceAfter(double ms, int failedResumes);
 
 // The latency the virtual output reports, from now and for later BASS_Init calls.
 void setOutputLatencyMs(double ms);

@@ -9,11 +9,56 @@ namespace audio {
 bool VirtualOutput::start(Mixer& mixer, int rate) {
     mixer_ = &mixer;
     rate_ = rate;
+    if (lost_) {
+        const bool back = backAfterMs_ >= 0 && (clock_ - lostAt_) * 1000.0 >= backAfterMs_ * rate_;
+        if (!back) {
+            failure_ = lossReason_;
+            return false;
+        }
+        lost_ = false;
+    }
+    started_ = true;
+    resting_ = false;
+    held_ = 0;
     return true;
 }
 
 void VirtualOutput::stop() {
-    mixer_ = nullptr;
+    started_ = false;
+}
+
+void VirtualOutput::loseAfter(int64_t frames, double backAfterMs, const std::string& reason) {
+    loseIn_ = frames;
+    backAfterMs_ = backAfterMs;
+    lossReason_ = reason;
+}
+
+void VirtualOutput::suspendAfter(int64_t frames, int failures) {
+    suspendIn_ = frames;
+    resumeFailures_ = failures;
+}
+
+void VirtualOutput::lose(const std::string& reason) {
+    // What the device held is gone with it.
+    const size_t unheard = std::min(captured_.size(), static_cast<size_t>(held_) * 2);
+    std::fill(captured_.end() - static_cast<std::ptrdiff_t>(unheard), captured_.end(), int16_t{0});
+    held_ = 0;
+    lost_ = true;
+    lossReason_ = reason;
+    lostAt_ = clock_;
+    started_ = false;
+    reportLost(reason, now());
+}
+
+void VirtualOutput::injectFaults(int64_t rendered) {
+    if (loseIn_ >= 0 && (loseIn_ -= rendered) <= 0) {
+        loseIn_ = -1;
+        lose(lossReason_);
+    }
+    if (suspendIn_ >= 0 && (suspendIn_ -= rendered) <= 0) {
+        suspendIn_ = -1;
+        suspended_ = true;
+    }
 }
 
 double VirtualOutput::now() const {
@@ -49,6 +94,8 @@ void VirtualOutput::rewind() {
 }
 
 bool VirtualOutput::wake() {
+    if (!started_)
+        return false;
     resting_ = false;
     return true;
 }
@@ -58,28 +105,46 @@ void VirtualOutput::advance(int64_t frames, Engine& engine) {
         return;
     while (frames > 0) {
         const int n = static_cast<int>(std::min<int64_t>(frames, kPeriod));
-        engine.restIfIdle(); // what the read-ahead thread does for a real device
+        engine.keepDevice(now()); // what the keeper's thread does for a real device
+        engine.restIfIdle();      // and the read-ahead thread
         engine.topUpAll();
-        if (rerender_ && !resting_)
+        if (suspended_ && started_) {
+            // The system tries to resume the device at each period; it holds what it held meanwhile.
+            if (resumeFailures_ > 0) {
+                --resumeFailures_;
+                if (++failedResumes_ >= kRecoverTries) {
+                    suspended_ = false;
+                    failedResumes_ = 0;
+                    lose("Input/output error");
+                }
+            } else {
+                suspended_ = false;
+                failedResumes_ = 0;
+            }
+        }
+        const bool calls = started_ && !resting_ && !suspended_;
+        if (rerender_ && calls)
             rewind();
         rerender_ = false;
         const size_t at = captured_.size();
         captured_.resize(at + static_cast<size_t>(n) * 2, 0);
-        if (!resting_) {
+        if (calls) {
             mixer_->render(captured_.data() + at, n, static_cast<double>(clock_ + latency_) / rate_, ranDry_,
                            now());
             ranDry_ = false;
             held_ = std::min(latency_, held_ + n);
-        } else {
+        } else if (!suspended_) {
             held_ = std::max<int64_t>(0, held_ - n); // played out
         }
         clock_ += n;
         frames -= n;
+        if (calls)
+            injectFaults(n);
     }
 }
 
 void VirtualOutput::runDry(int64_t silentFrames, Engine& engine) {
-    if (!mixer_ || resting_)
+    if (!mixer_ || resting_ || !started_)
         return;
     engine.topUpAll();
     const int64_t due = clock_ + latency_; // when the late call's first frame was wanted

@@ -48,8 +48,8 @@ void TMain::EndOfStream(HCHANNEL channel) {
         BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
         CurrentLengthSecs =
             BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
-        BASS_ChannelPlay(CurrentStream, false);
-        WakeDisplays();
+        if (!Paused)
+            PlayCurrent(); // paused at the end, Play starts the track again
         return;
     }
 
@@ -112,11 +112,13 @@ void TMain::EndOfStream(HCHANNEL channel) {
         UpdateFX(0);
         EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
         BASS_ChannelSetSync(CurrentStream, BASS_SYNC_NEAREND, 0, &TMain::BASS_NearEndCallback, this);
+        BASS_ChannelSetSync(CurrentStream, BASS_SYNC_DEVICE, 0, &TMain::BASS_DeviceCallback, this);
     }
     CurrentLengthBytes = static_cast<int64_t>(BASS_ChannelGetLength(CurrentStream, BASS_POS_BYTE));
     CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
-    BASS_ChannelPlay(CurrentStream, false);
-    WakeDisplays();
+    // A pause that came while the ended track was still being heard holds the next one at its start.
+    if (!Paused)
+        PlayCurrent();
     EnvelopeReady = false;
     TrackStarted = true;
     if (gapless && queued.nearEnd) {

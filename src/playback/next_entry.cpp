@@ -112,6 +112,7 @@ void TMain::QueueNextEntry() {
         return; // the end opens it again, and says so when it cannot
     queued.endSync = BASS_ChannelSetSync(queued.stream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
     BASS_ChannelSetSync(queued.stream, BASS_SYNC_NEAREND, 0, &TMain::BASS_NearEndCallback, this);
+    BASS_ChannelSetSync(queued.stream, BASS_SYNC_DEVICE, 0, &TMain::BASS_DeviceCallback, this);
     if (!BASS_ChannelSetNext(CurrentStream, queued.stream)) {
         BASS_StreamFree(queued.stream);
         return;
@@ -126,8 +127,10 @@ void TMain::DropQueuedEntry() {
 }
 
 bool TMain::AdoptQueuedEntry(QueuedEntry& queued, const QString& file) {
+    // Paused, it started and was paused with what was heard (a pause at the end, a device lost).
+    const uint32_t active = BASS_ChannelIsActive(queued.stream);
     if (queued.stream == 0 || queued.row != Playlist->CurrentIndex() || queued.file != file ||
-        BASS_ChannelIsActive(queued.stream) != BASS_ACTIVE_PLAYING)
+        (active != BASS_ACTIVE_PLAYING && active != BASS_ACTIVE_PAUSED))
         return false;
     CurrentStream = std::exchange(queued.stream, 0);
     EndSync = queued.endSync;

@@ -72,12 +72,11 @@ bool TMain::StartStream(const QString& path, bool fromPlaySelected, bool start) 
     CurrentLengthSecs = BASS_ChannelBytes2Seconds(CurrentStream, static_cast<QWORD>(CurrentLengthBytes - 1));
     EndSync = BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, &TMain::BASS_Callback, this);
     BASS_ChannelSetSync(CurrentStream, BASS_SYNC_NEAREND, 0, &TMain::BASS_NearEndCallback, this);
+    BASS_ChannelSetSync(CurrentStream, BASS_SYNC_DEVICE, 0, &TMain::BASS_DeviceCallback, this);
     if (fromPlaySelected && LoopTrack)
         BASS_ChannelFlags(CurrentStream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
-    if (start) {
-        BASS_ChannelPlay(CurrentStream, false);
-        WakeDisplays();
-    }
+    if (start)
+        PlayCurrent();
     EnvelopeReady = false;
     // Started from the command line, a scan of the whole file (a few hundred milliseconds for a song)
     // would keep the window from showing. Unless the envelope is on show, it starts once the window
@@ -133,11 +132,12 @@ void TMain::PlayFromButton() {
         tmrPauseDisplay.start();
         BASS_ChannelPause(CurrentStream);
     } else {
+        DeviceHeld = false; // Play: a device still away makes a new hold, with its own wait
+        tmrDeviceLost.stop();
         Paused = false;
         tmrPauseDisplay.stop();
         DrawLamp(imgPlay, GreenOn.get());
-        BASS_ChannelPlay(CurrentStream, false);
-        WakeDisplays();
+        PlayCurrent();
     }
 }
 
@@ -216,6 +216,7 @@ void TMain::StopPlayback() {
     Playing = false;
     Paused = false;
     tmrPauseDisplay.stop();
+    KeepPaused(); // nothing to play on once a device is back
     DrawLamp(imgPlay, GreenOff.get());
     DrawLamp(imgPlayOnce, GreenOff.get());
     SinglePlay = false;

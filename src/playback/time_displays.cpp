@@ -35,8 +35,13 @@ void TMain::tmr1SecTimer() {
         pnlTimeLeft->setText(QString());
         return;
     }
+    // Worked out again from the position heard at each tick: a late tick cannot make it drift.
+    const QWORD heard = BASS_ChannelGetPosition(CurrentStream, BASS_POS_BYTE);
+    if (heard != ~QWORD{0})
+        CurrentLengthSecs = BASS_ChannelBytes2Seconds(
+            CurrentStream,
+            static_cast<QWORD>(std::max<int64_t>(0, CurrentLengthBytes - 1 - static_cast<int64_t>(heard))));
     pnlTimeLeft->setText(CountdownText(CurrentLengthSecs));
-    CurrentLengthSecs -= 1.0;
 }
 
 void TMain::tmrPauseDisplayTimer() {

@@ -189,6 +189,9 @@ void TMain::BuildControls() {
     connect(&tmr10Millisec, &QTimer::timeout, this, &TMain::RunFrame);
     connect(&tmrPauseDisplay, &QTimer::timeout, this, &TMain::tmrPauseDisplayTimer);
     connect(&tmrAutoRepeat, &QTimer::timeout, this, &TMain::tmrAutoRepeatTimer);
+    tmrDeviceLost.setSingleShot(true);
+    tmrDeviceLost.setInterval(kDeviceGraceMs);
+    connect(&tmrDeviceLost, &QTimer::timeout, this, &TMain::tmrDeviceLostTimer);
     tmr10Millisec.start();
 
     OpenMediaFolder.kind = FileDialogSettings::Folder;

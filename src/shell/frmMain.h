@@ -288,6 +288,22 @@ public:
     // screen reader agree that nothing plays while the message is up.
     void StopCannotOpen(const QString& path);
 
+    // ---- The sound output away (playback/device_events.cpp) ----------------------------------------
+    // How long the player waits, paused, for the device to come back before it says so.
+    static constexpr int kDeviceGraceMs = 5000;
+    static void BASS_DeviceCallback(HSYNC handle, HCHANNEL channel, uint32_t what, void* user);
+    void DeviceEvent(HCHANNEL channel, uint32_t what);
+    // Plays CurrentStream; without a device, shows the player paused until it is back.
+    bool PlayCurrent();
+    void PlayRefused();
+    void HoldForDevice();
+    void ResumeAfterDevice();
+    // The user asked for the pause: a device back does not end it.
+    void KeepPaused();
+    void tmrDeviceLostTimer();
+    bool DeviceHeld = false; // paused by a lost device, to play on when it is back
+    QTimer tmrDeviceLost;    // single shot: kDeviceGraceMs after the loss
+
     // ---- End of track -------------------------------------------------------------------------------
     static void BASS_Callback(HSYNC handle, HCHANNEL channel, uint32_t data, void* user);
     void EndOfStream(HCHANNEL channel);
@@ -471,10 +487,11 @@ private:
     Dialogs* dialogs_;
     QStringList arguments_;
     bool destroyed_ = false;
-    bool closing_ = false;        // a running envelope scan gives up when the window closes
-    bool unattended_ = false;     // closing with nobody to answer a question
-    uint64_t scanGeneration_ = 0; // a newer scan, or a stop, makes a running scan give way
-    int scansRunning_ = 0;        // scans under way, one inside another's steps included
+    bool closing_ = false;            // a running envelope scan gives up when the window closes
+    bool unattended_ = false;         // closing with nobody to answer a question
+    bool deviceMessageShown_ = false; // the lost device's message box is up
+    uint64_t scanGeneration_ = 0;     // a newer scan, or a stop, makes a running scan give way
+    int scansRunning_ = 0;            // scans under way, one inside another's steps included
     bool settingsRead_ = false;
 };
 
@@ -482,4 +499,6 @@ private:
 extern const char* const kWrongVersionText;
 // The sound output could not be opened, for `reason` (the system's words; may be empty).
 QString InitFailedText(const QString& reason);
+// The sound output was lost while playing, for `reason` (the system's words; may be empty).
+QString DeviceLostText(const QString& reason);
 extern const char* const kHelpFileName;

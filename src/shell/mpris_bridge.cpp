@@ -284,6 +284,8 @@ void MprisBridge::Pause() {
     Later([this] {
         if (Loaded() && !window_.Paused && window_.CurrentStream != 0)
             window_.sbPlayClick();
+        else if (window_.Paused)
+            window_.KeepPaused(); // paused while the device is away: it stays so when it is back
     });
 }
 

@@ -31,20 +31,40 @@ TEST(Countdown, RoundsHalvesToEvenAndSplitsHoursMinutesSeconds) {
 class TimeDisplays : public PlaybackTest {};
 
 TEST_F(TimeDisplays, ClockTickShowsTheTimeAndCountsDownOnlyWhilePlaying) {
-    TMain& w = startPlaylist(1);
+    TMain& w = start();
+    quiet();
+    TDBRec r;
+    r.Title = QStringLiteral("ten");
+    r.FileName = wav(QStringLiteral("ten.wav"), 10.0);
+    list().Append(r);
+    list().SelectRow(0);
     w.LocalTime = [] { return QTime(0, 5, 9); };
     w.tmr1SecTimer();
     EXPECT_EQ(w.pnlClock->text(), QStringLiteral("12:05:09 AM"));
     EXPECT_TRUE(w.pnlTimeLeft->text().isEmpty());
     w.sbPlayClick();
-    w.CurrentLengthSecs = 3725.4;
     w.tmr1SecTimer();
-    EXPECT_EQ(w.pnlTimeLeft->text(), QStringLiteral("1:02:05")) << "the first tick shows the full length";
-    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, 3724.4);
+    EXPECT_EQ(w.pnlTimeLeft->text(), QStringLiteral("0:00:10")) << "the first tick shows the full length";
+    // The count is the length less the position heard, at each tick: ticks that come late (a busy
+    // window) or not at all cannot make it drift.
+    struct Step {
+        double playMs;
+        const char* text;
+    };
+    for (const Step step :
+         {Step{1000, "0:00:09"}, Step{2600, "0:00:06"}, Step{400, "0:00:06"}, Step{3400, "0:00:03"}}) {
+        play(step.playMs);
+        w.tmr1SecTimer();
+        EXPECT_EQ(w.pnlTimeLeft->text(), QString::fromLatin1(step.text))
+            << "after " << step.playMs << " ms more";
+    }
+    const double left = w.CurrentLengthSecs;
+    EXPECT_NEAR(left, 10.0 - 7.4, 1e-3);
     w.sbPlayClick(); // pause
+    play(1500);
     w.tmr1SecTimer();
     EXPECT_TRUE(w.pnlTimeLeft->text().isEmpty());
-    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, 3724.4) << "paused: the count stands still";
+    EXPECT_DOUBLE_EQ(w.CurrentLengthSecs, left) << "paused: the count stands still";
 }
 
 TEST_F(TimeDisplays, ClickOnTheCountdownSeeksWhilePlayingOnly) {
