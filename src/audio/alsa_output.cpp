@@ -1,8 +1,9 @@
 // The default output device through ALSA's "default" PCM (a card, dmix, or a sound server's plugin).
 // A thread of the output's own waits for room in the device, has the mixer render into it and, when
 // asked, takes back what the device holds and has it rendered again. The engine's threads drop and
-// wake the device by handing the command to that thread and waiting for it, for kCommandLimitMs at
-// most; any thread may ask for a rewind. Once the thread runs, only it touches the device. A thread
+// wake the device by handing the command to that thread; a drop waits for it, for kCommandLimitMs at
+// most, a wake does not (filling the device can take a device buffer's time); any thread may ask for
+// a rewind. Once the thread runs, only it touches the device. A thread
 // of the preparation may open the device before the output starts, which waits for it. A device
 // that goes away is reported to the listener and no longer called; the thread then only answers.
 #include "audio/mixer.h"
@@ -151,7 +152,7 @@ public:
     // Nothing has played for a while when the engine rests the device: all it holds is silence.
     bool rest() override { return drop(); }
     bool drop() override { return command(Command::Drop); }
-    bool wake() override { return command(Command::Wake); }
+    bool wake() override { return command(Command::Wake, false); }
     double now() const override { return steadySeconds(); }
 
     void rerender() override {
@@ -248,13 +249,16 @@ private:
     }
 
     // False when the thread did not carry it out in time: the device then counts as lost.
-    bool command(Command c) {
+    // Without `wait`, true once handed over: a wake that fails later is a lost device.
+    bool command(Command c, bool wait = true) {
         std::lock_guard lock(commandMutex_);
         if (stuck_.load(std::memory_order_acquire))
             return false;
         const uint32_t seq = ++lastSeq_;
         command_.store(uint64_t{seq} << 32 | static_cast<uint32_t>(c), std::memory_order_release);
         signal();
+        if (!wait)
+            return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandLimitMs);
         while (doneSeq_.load(std::memory_order_acquire) != seq) {
             if (!done_.try_acquire_until(deadline) && doneSeq_.load(std::memory_order_acquire) != seq) {
@@ -308,8 +312,8 @@ private:
                     const int error = prime();
                     ok = error >= 0;
                     running = ok;
-                    if (!ok && gone(error))
-                        lose(error);
+                    if (!ok)
+                        lose(error); // nobody waits for the answer: a device that cannot start is lost
                 }
                 succeeded_.store(ok, std::memory_order_release);
                 doneSeq_.store(static_cast<uint32_t>(word >> 32), std::memory_order_release);

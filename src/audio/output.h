@@ -20,9 +20,10 @@ class Engine;
 // not be replaced in time.
 constexpr int64_t kRewindKeepFrames = 256;
 
-// How long a thread waits for the output's thread to carry out a command (drop, wake, quit) before
-// the device counts as lost: well within what a window may take to answer a key.
-constexpr int kCommandLimitMs = 60;
+// How long a thread waits for the output's thread to carry out a command (drop, quit) before the
+// device counts as lost. A device that blocks its writes (a pipe read at the pace of sound) may take
+// a buffer's time, 93 ms, twice over, to take a drop queued behind a wake's filling.
+constexpr int kCommandLimitMs = 250;
 // A device that keeps failing to recover (prepare, resume) this many times in a row counts as lost.
 constexpr int kRecoverTries = 3;
 
