@@ -124,8 +124,9 @@ e2e_alive "$player" || e2e_fail "the program died: $(cat "$E2E_DIR/player.log")"
 before=$(pitch "$E2E_DIR/before.raw" last)
 after=$(pitch "$E2E_DIR/after.raw" first)
 [ "$after" != 0 ] || e2e_fail "no sound after the servers came back: $(cat "$E2E_DIR/player.log")"
-# The sweep rises 200-fold over its 30 s: half a second is a factor of 1.09.
-python3 -c "import sys; r = $after / $before; sys.exit(0 if 1 / 1.09 < r < 1.09 else 1)" ||
+# The sweep rises 200-fold over its 30 s: a second is a factor of 1.19. The recording stops a little
+# before the servers do, on a busy machine more; the frame-exact resume is the unit tests' to check.
+python3 -c "import sys; r = $after / $before; sys.exit(0 if 1 / 1.19 < r < 1.19 else 1)" ||
     e2e_fail "the sound came back at $after Hz, having stopped at $before Hz"
 echo "the sound stopped at $before Hz and came back at $after Hz"
 kill -TERM "$player"
