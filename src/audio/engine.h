@@ -116,7 +116,7 @@ private:
     // An output opened (`made` holds it when it is a new one), or none, with why in `failure`.
     Output* reopen(std::unique_ptr<Output>& made, std::string& failure);
 
-    int rate_; // the device's: set before any stream opens
+    int rate_;                                     // the device's: set before any stream opens
     std::vector<std::unique_ptr<Output>> outputs_; // every output made current; the keeper's thread
     std::atomic<Output*> current_{nullptr};
     std::vector<OutputFactory> reopen_;
