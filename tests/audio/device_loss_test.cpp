@@ -214,6 +214,8 @@ TEST_F(PauseAroundEnd, APauseAtAnyMomentIsHonoured) {
     constexpr int64_t kA = 20 * kPeriod + 100; // its end falls inside a device call
     const std::vector<int16_t> b = at::ToPcm16(at::WriteNoise(dir_.path("b.wav"), kRate, kRate));
     const std::vector<int16_t> first = at::ToPcm16(at::WriteNoise(dir_.path("a.wav"), kA, kRate));
+    // Outlives every case: a case's engine, and its syncs, go only when the next case starts.
+    std::atomic<HCHANNEL> end{0};
     for (int64_t offset : std::initializer_list<int64_t>{
              -3 * kPeriod, -kPeriod, -1, 0, 1, kPeriod, kLatency - kPeriod, kLatency - 1, kLatency,
              kLatency + 1, kLatency + kPeriod, kLatency + 3 * kPeriod}) {
@@ -222,7 +224,7 @@ TEST_F(PauseAroundEnd, APauseAtAnyMomentIsHonoured) {
         SetUp();
         const HSTREAM a = BASS_StreamCreateFile(false, dir_.path("a.wav").c_str(), 0, 0, 0);
         const HSTREAM next = BASS_StreamCreateFile(false, dir_.path("b.wav").c_str(), 0, 0, 0);
-        std::atomic<HCHANNEL> end{0};
+        end.store(0);
         ASSERT_NE(BASS_ChannelSetSync(a, BASS_SYNC_END, 0, &PauseAroundEnd::ended, &end), 0u);
         ASSERT_TRUE(BASS_ChannelSetNext(a, next));
         ASSERT_TRUE(BASS_ChannelPlay(a, false));
@@ -259,6 +261,7 @@ TEST_F(PauseAroundEnd, APauseAtAnyMomentIsHonoured) {
                    file[static_cast<size_t>(2 * from + i)];
         EXPECT_TRUE(same) << "Play goes on from what was heard";
     }
+    BASS_Free(); // its syncs go before `end` does
 }
 
 } // namespace
