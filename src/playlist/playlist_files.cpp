@@ -5,6 +5,7 @@
 // event loop, is shown before the grid changes.
 #include "platform/string_grid.h"
 #include "platform/write_all.h"
+#include "playlist/csv_fields.h"
 #include "playlist/uDatabase.h"
 #include "shell/frmMain.h"
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -26,6 +28,9 @@ namespace {
 
 const QLatin1String kM3UHeader("#EXTM3U");
 const QLatin1String kInfoPrefix("#EXTINF:");
+const QLatin1String kSkipTag("Skip");
+// Far more than any list a person makes (a 100 000-entry list is a few MB).
+constexpr qint64 kMaxListBytes = qint64{256} << 20;
 
 char16_t Unit(QChar c) {
     return c.unicode();
@@ -123,13 +128,14 @@ M3UScan ScanM3U(const TextLines& lines) {
     return scan;
 }
 
-// At most how many entries a CSV load will take: lines longer than 5 bytes with 3 or 4 commas.
+// At most how many entries a CSV load will take: lines longer than 5 bytes with 3 or 4 commas, or
+// with a quote (a record's first line holds its quotes).
 qsizetype CsvEntriesAtMost(const TextLines& lines) {
     qsizetype entries = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArrayView line = lines.bytesOf(i);
         const qsizetype commas = std::count(line.begin(), line.end(), ',');
-        entries += line.size() > 5 && (commas == 3 || commas == 4);
+        entries += line.size() > 5 && (commas == 3 || commas == 4 || line.contains('"'));
     }
     return entries;
 }
@@ -178,21 +184,22 @@ TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool&
     lengthOk = true;
     if (!infoLine.startsWith(kInfoPrefix))
         return rec;
-    // Fields between commas: length, title, tag; any further ones are dropped.
+    // The length up to the first comma; the title is all the rest but a last field that is exactly
+    // the tag the store writes, so a title may hold commas, as other players read them.
     const QChar comma = QLatin1Char(',');
     const qsizetype prefix = kInfoPrefix.size();
     const qsizetype titleComma = infoLine.indexOf(comma, prefix);
-    const qsizetype tagComma = titleComma < 0 ? -1 : infoLine.indexOf(comma, titleComma + 1);
     const QStringView line(infoLine);
     if (!ReadWholeNumber(line.sliced(prefix, (titleComma < 0 ? line.size() : titleComma) - prefix),
                          rec.Length)) {
         lengthOk = false;
         return TDBRec{};
     }
-    if (tagComma >= 0) {
-        const qsizetype tagEnd = infoLine.indexOf(comma, tagComma + 1);
-        rec.Tag = line.sliced(tagComma + 1, (tagEnd < 0 ? line.size() : tagEnd) - tagComma - 1).toString();
-    }
+    qsizetype tagComma = titleComma < 0 ? -1 : infoLine.lastIndexOf(comma);
+    if (tagComma > titleComma && line.sliced(tagComma + 1) == kSkipTag)
+        rec.Tag = kSkipTag;
+    else
+        tagComma = -1;
     if (titleComma >= 0) {
         KeepOnly(infoLine, titleComma + 1, (tagComma < 0 ? infoLine.size() : tagComma) - titleComma - 1);
         rec.Title = std::move(infoLine);
@@ -212,21 +219,47 @@ TDBRec TDatabase::ParseM3UEntry(QString infoLine, const QString& pathLine, bool&
 }
 
 bool TDatabase::ReadLines(const QString& path, QString& error) {
+    const auto fail = [&](const QString& reason) {
+        error = QStringLiteral("The playlist file %1 could not be read: %2.").arg(path, reason);
+        return false;
+    };
     // Opened by the bytes that name it on disk, which may be Latin-1 (a name from the command line).
-    const int fd = ::open(LocalPath(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = QStringLiteral("The playlist file %1 could not be read: %2.")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
+    // Without blocking: a FIFO would wait for a writer. Only a regular file is read, and only up to
+    // a bound, so a device or a file that keeps growing cannot take all memory.
+    const int fd = ::open(LocalPath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     QFile file;
-    QByteArray bytes;
-    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("The playlist file %1 could not be read: %2.").arg(path, file.errorString());
-        return false;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(file.errorString());
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                        : QStringLiteral("It is not a regular file"));
+    const QString tooLarge = QStringLiteral("It is larger than %1 MB").arg(kMaxListBytes >> 20);
+    if (st.st_size > kMaxListBytes)
+        return fail(tooLarge);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Room for the file as it stands and a byte more, which tells a file that grew meanwhile.
+    QByteArray bytes(static_cast<qsizetype>(st.st_size) + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    for (;;) {
+        const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
+        if (n < 0)
+            return fail(file.errorString());
+        if (n == 0)
+            break;
+        got += n;
+        if (got > kMaxListBytes)
+            return fail(tooLarge);
+        if (got == bytes.size())
+            bytes.resize(std::min<qint64>(2 * bytes.size(), kMaxListBytes + 1));
+    }
+    bytes.truncate(static_cast<qsizetype>(got));
     FLines = TextLines::Split(std::move(bytes));
     return true;
 }
@@ -313,25 +346,70 @@ int32_t TDatabase::LoadM3U(const QString& path) {
     return count;
 }
 
+// A quoted field holding a line break goes on in the next lines: the record is joined up to the
+// field's closing quote, with the breaks as they stand. A field that does not close so (a quote in
+// a list written before quoting) leaves its line alone, and the lines its search passed over start
+// no record of many lines: none is searched twice.
+QString TDatabase::CsvRecord(qsizetype& i, qsizetype& joinFrom, bool& latin1) {
+    QString record = FLines.line(i);
+    latin1 = FLines.isLatin1(i);
+    if (i < joinFrom || !FLines.bytesOf(i).contains('"'))
+        return record;
+    qsizetype open = CsvOpenField(record);
+    if (open < 0)
+        return record;
+    QString joined = record;
+    bool joinedLatin1 = latin1;
+    qsizetype last = i;
+    while (open >= 0 && last + 1 < FLines.size()) {
+        const QByteArrayView before = FLines.bytesOf(last);
+        const QByteArrayView next = FLines.bytesOf(++last);
+        joined.append(QLatin1String(before.end(), next.begin()));
+        joined.append(FLines.line(last));
+        joinedLatin1 = joinedLatin1 || FLines.isLatin1(last);
+        if (!next.contains('"')) // only a quote can close it
+            continue;
+        qsizetype end = 0;
+        const CsvQuoting quoting = CsvFieldAt(joined, open, end);
+        if (quoting == CsvQuoting::None)
+            break;
+        if (quoting == CsvQuoting::Closed)
+            open = end >= joined.size() ? -1 : CsvOpenField(joined, end + 1);
+    }
+    if (open >= 0) {
+        joinFrom = last + 1;
+        return record;
+    }
+    i = last;
+    latin1 = joinedLatin1;
+    return joined;
+}
+
 int32_t TDatabase::LoadCSV(const QString& path) {
     QString error;
     if (!BeginLoad(path, error))
         return 0;
     FGrid->SetRowCount(static_cast<int>(std::max<qsizetype>(1, CsvEntriesAtMost(FLines))));
     TDBRec rec;
+    std::vector<CsvSpan> fields;
+    qsizetype joinFrom = 0;
     for (qsizetype i = 0; i < FLines.size(); ++i) {
-        QString line = FLines.line(i);
+        bool latin1 = false;
+        QString line = CsvRecord(i, joinFrom, latin1);
         if (line.size() <= 5)
             continue;
-        const QList<QStringView> fields = QStringView(line).split(QLatin1Char(','));
+        SplitCsvRecord(line, fields);
         if (fields.size() != 4 && fields.size() != 5)
             continue;
-        rec.FileName = fields[3].toString();
-        rec.Tag = fields.size() == 5 ? fields[4].toString() : QString();
-        rec.Latin1Lines = FLines.isLatin1(i) ? 3 : 0;
+        const auto field = [&](size_t n) {
+            return QStringView(line).sliced(fields[n].start, fields[n].length);
+        };
+        rec.FileName = field(3).toString();
+        rec.Tag = fields.size() == 5 ? field(4).toString() : QString();
+        rec.Latin1Lines = latin1 ? 3 : 0;
         // The length as it stands: a bad one makes the entry unplayable, not the load fail.
-        const QString lengthText = fields[2].toString();
-        KeepOnly(line, fields[1].data() - line.constData(), fields[1].size()); // the views end here
+        const QString lengthText = field(2).toString();
+        KeepOnly(line, fields[1].start, fields[1].length);
         rec.Title = std::move(line);
         PlaceLoaded(rec, lengthText);
     }
@@ -365,11 +443,15 @@ bool TDatabase::SaveCSV(const QString& path) {
     return WriteLines(path, [&](int32_t row) {
         const QString& tag = FGrid->Cell(ColTag, row);
         line.resize(0);
-        line.append(FGrid->Cell(ColNumber, row)).append(QLatin1Char(',')).append(FGrid->Cell(ColTitle, row));
-        line.append(QLatin1Char(',')).append(FGrid->Cell(ColLength, row)).append(QLatin1Char(','));
-        line.append(FGrid->Cell(ColFileName, row));
-        if (!tag.isEmpty())
-            line.append(QLatin1Char(',')).append(tag);
+        AppendCsvField(line, FGrid->Cell(ColNumber, row));
+        for (const int col : {ColTitle, ColLength, ColFileName}) {
+            line.append(QLatin1Char(','));
+            AppendCsvField(line, FGrid->Cell(col, row));
+        }
+        if (!tag.isEmpty()) {
+            line.append(QLatin1Char(','));
+            AppendCsvField(line, tag);
+        }
         // One line holds both the title and the path: Latin-1 when either was read that way.
         FLines.add(line, FGrid->Cell(ColLatin1, row).toUInt() != 0);
     });

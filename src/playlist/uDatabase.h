@@ -124,6 +124,9 @@ private:
     void WriteCells(int32_t row, const RowCells& cells);
     // Reads a playlist file into FLines; false, with the reason in `error`, when it cannot be read.
     bool ReadLines(const QString& path, QString& error);
+    // The CSV record starting at line `i` of FLines, which is left at its last line; `latin1` when
+    // any of its lines was read so. Lines before `joinFrom` start no record of many lines.
+    QString CsvRecord(qsizetype& i, qsizetype& joinFrom, bool& latin1);
     // Puts one loaded entry in row FCount of a grid already grown for the whole load.
     void PlaceLoaded(const TDBRec& rec, const QString& lengthText);
     // ParseM3UEntry with the volume for paths without a drive given.

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -227,10 +228,13 @@ TEST_F(PlaylistFilesTest, M3UText) {
          1,
          {"A|1|/a.mp3|"_q}},
         {"length -1", "#EXTM3U\r\n#EXTINF:-1,Stream\r\n/s.mp3\r\n"_b, 1, {"Stream|-1|/s.mp3|"_q}},
-        {"a comma in the title makes a tag",
-         "#EXTM3U\r\n#EXTINF:200,Smith, John\r\n/s.mp3\r\n#EXTINF:5,A,Skip,dropped\r\n/a.mp3\r\n"_b,
-         2,
-         {"Smith|200|/s.mp3| John"_q, "A|5|/a.mp3|Skip"_q}},
+        {"commas in titles: the title runs to a last field that is exactly Skip",
+         "#EXTM3U\r\n#EXTINF:200,Smith, John\r\n/s.mp3\r\n#EXTINF:5,A, B,Skip\r\n/a.mp3\r\n"
+         "#EXTINF:6,A,Skip,more\r\n/b.mp3\r\n#EXTINF:7,Skip\r\n/c.mp3\r\n#EXTINF:8,A,skip\r\n/d.mp3\r\n"
+         "#EXTINF:9,,Skip\r\n/e.mp3\r\n#EXTINF:10,A,\r\n/f.mp3\r\n"_b,
+         7,
+         {"Smith, John|200|/s.mp3|"_q, "A, B|5|/a.mp3|Skip"_q, "A,Skip,more|6|/b.mp3|"_q, "Skip|7|/c.mp3|"_q,
+          "A,skip|8|/d.mp3|"_q, "|9|/e.mp3|Skip"_q, "A,|10|/f.mp3|"_q}},
         {"no title", "#EXTM3U\r\n#EXTINF:7\r\n/a.mp3\r\n"_b, 1, {"|7|/a.mp3|"_q}},
         {"info prefix in small letters",
          "#EXTM3U\r\n#extinf:1,A\r\n/a.mp3\r\n#EXTINF:2,B\r\n/b.mp3\r\n"_b,
@@ -257,17 +261,81 @@ TEST_F(PlaylistFilesTest, M3UText) {
     EXPECT_TRUE(messages().isEmpty());
 }
 
-TEST_F(PlaylistFilesTest, ATitleWithACommaCountsAsSkipped) {
+TEST_F(PlaylistFilesTest, AForeignTitleWithACommaIsReadWholeAndPlayable) {
     bool lengthOk = false;
     const TDBRec r = list().ParseM3UEntry("#EXTINF:200,Smith, John"_q, "/s.mp3"_q, lengthOk);
     EXPECT_TRUE(lengthOk);
-    EXPECT_EQ(r.Title, "Smith"_q);
-    EXPECT_EQ(r.Tag, " John"_q);
+    EXPECT_EQ(r.Title, "Smith, John"_q);
+    EXPECT_TRUE(r.Tag.isEmpty());
     ASSERT_EQ(list().LoadM3U(write("s.m3u", "#EXTM3U\r\n#EXTINF:200,Smith, John\r\n/s.mp3\r\n"_b)), 1);
-    EXPECT_TRUE(list().IsSkipped(0));
+    EXPECT_FALSE(list().IsSkipped(0));
 }
 
-// ---- Paths without a drive -----------------------------------------------------------------------
+// Commas, quotes and line breaks anywhere come back entry for entry; M3U lines cannot hold a break.
+TEST_F(PlaylistFilesTest, CommasQuotesAndBreaksSurviveBothForms) {
+    const struct {
+        const char* title;
+        const char* file;
+        const char* tag;
+        bool m3u;
+    } cases[] = {
+        {"Smith, John - Song", "Smith, John - Song.mp3", "", true},
+        {"Beatles, The - Help", "Beatles, The - Help.wav", "Skip", true},
+        {"Plain", "folder, with comma/plain.mp3", "", true},
+        {"Say \"Hi\"", "say \"hi\".mp3", "", true},
+        {"\"Quoted\", at both ends\"", "q.mp3", "Skip", true},
+        {"Ends with a comma,", ",starts with one.mp3", "", true},
+        {"Two\nlines", "two\r\nlines.mp3", "Skip", false},
+        {"Lone\rreturn", "a\n\nb.mp3", "", false},
+    };
+    for (const bool m3u : {true, false}) {
+        SCOPED_TRACE(m3u ? "M3U" : "CSV");
+        list().Clear();
+        for (const auto& c : cases) {
+            if (m3u && !c.m3u)
+                continue;
+            TDBRec r;
+            r.Title = QString::fromUtf8(c.title);
+            r.FileName = path("") + QString::fromUtf8(c.file);
+            r.Length = 200;
+            r.Tag = QString::fromUtf8(c.tag);
+            list().Append(r);
+        }
+        // One entry without any such character between them, to show the pairing stays in step.
+        list().Append(rec(1));
+        const QStringList before = entries();
+        const QString file = path(m3u ? "c.m3u" : "c.csv");
+        ASSERT_TRUE(m3u ? list().SaveM3U(file) : list().SaveCSV(file));
+        list().Clear();
+        EXPECT_EQ(m3u ? list().LoadM3U(file) : list().LoadCSV(file), before.size());
+        EXPECT_EQ(entries(), before);
+        expectConsistent(m3u ? "M3U" : "CSV");
+    }
+    EXPECT_TRUE(messages().isEmpty());
+}
+
+TEST_F(PlaylistFilesTest, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
+    const auto add = [&](const char* title, const char* file, const char* tag) {
+        TDBRec r;
+        r.Title = QString::fromUtf8(title);
+        r.FileName = QString::fromUtf8(file);
+        r.Length = 200;
+        r.Tag = QString::fromUtf8(tag);
+        list().Append(r);
+    };
+    add("Smith, John", "/m/Smith, John.mp3", "Skip");
+    add("Say \"Hi\"", "/m/hi.mp3", "");
+    add("Two\nlines", "/m/plain.mp3", "");
+    add("Plain", "/m/plain.mp3", "");
+    ASSERT_TRUE(list().SaveCSV(path("q.csv")));
+    EXPECT_EQ(read(path("q.csv")), "1,\"Smith, John\",200,\"/m/Smith, John.mp3\",Skip\r\n"
+                                   "2,\"Say \"\"Hi\"\"\",200,/m/hi.mp3\r\n"
+                                   "3,\"Two\nlines\",200,/m/plain.mp3\r\n"
+                                   "4,Plain,200,/m/plain.mp3\r\n"_b);
+}
+
+// ---- Paths without a drive// ---- Paths without a drive
+// -----------------------------------------------------------------------
 
 TEST_F(PlaylistFilesTest, DrivelessPathsAskOncePerLoadAndAllTakeTheSameRoot) {
     const QString m3u = write("d.m3u", "#EXTM3U\r\n#EXTINF:1,A\r\n\\Music\\a.mp3\r\n"
@@ -425,6 +493,39 @@ TEST_F(PlaylistFilesTest, CsvText) {
     expectConsistent("nothing loaded");
 }
 
+TEST_F(PlaylistFilesTest, CsvQuotedAndUnquotedFields) {
+    const struct {
+        const char* what;
+        QByteArray text;
+        QStringList entries; // "title|length|path|tag"
+    } cases[] = {
+        {"quoted fields, commas inside",
+         "1,\"Smith, John\",200,\"/m/a,b.mp3\",\"Skip\"\r\n\"2\",\"\",\"3\",\"/c.mp3\"\r\n"_b,
+         {"Smith, John|200|/m/a,b.mp3|Skip"_q, "|3|/c.mp3|"_q}},
+        {"doubled quotes", "1,\"Say \"\"Hi\"\"\",5,/hi.mp3\r\n"_b, {"Say \"Hi\"|5|/hi.mp3|"_q}},
+        {"a line break inside quotes, as it stands",
+         "1,\"a\r\nb\nc\",5,\"/x\ry.mp3\"\r\n2,B,6,/b.mp3\r\n"_b,
+         {"a\r\nb\nc|5|/x\ry.mp3|"_q, "B|6|/b.mp3|"_q}},
+        {"quotes inside an unquoted field are text",
+         "1,Say \"Hi\",5,/hi.mp3\r\n2,\"Weird\" Al,6,/w.mp3\r\n"_b,
+         {"Say \"Hi\"|5|/hi.mp3|"_q, "\"Weird\" Al|6|/w.mp3|"_q}},
+        {"a quote not closed before a comma leaves its line alone",
+         "1,\"Open,5,/o.mp3\r\n2,B,6,/b.mp3\r\n3,\"C\" D,7,/c.mp3\r\n4,\"E\r\nF\",8,/e.mp3\r\n"
+         "5,\"Never closed,9,/n.mp3\r\n6,G,10,/g.mp3\r\n"_b,
+         {"\"Open|5|/o.mp3|"_q, "B|6|/b.mp3|"_q, "\"C\" D|7|/c.mp3|"_q, "E\r\nF|8|/e.mp3|"_q,
+          "\"Never closed|9|/n.mp3|"_q, "G|10|/g.mp3|"_q}},
+        {"too many fields once unquoted", "1,\"A\",5,/a.mp3,Skip,x\r\n1,\"A,B\",/a.mp3\r\n"_b, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list().Append(rec(9));
+        EXPECT_EQ(list().LoadCSV(write("q.csv", c.text)), c.entries.size());
+        EXPECT_EQ(entries(), c.entries);
+        expectConsistent(c.what);
+    }
+    EXPECT_TRUE(messages().isEmpty());
+}
+
 // ---- Faults ----------------------------------------------------------------------------------------
 
 struct BadLengthCase {
@@ -482,6 +583,46 @@ TEST_F(PlaylistFilesTest, AFileThatCannotBeReadIsReported) {
                 << messages()[0].toStdString();
         }
     }
+}
+
+// Only a regular file of a sane size is read: a FIFO would block the window until a writer came, a
+// device would fill the memory. Read without the bound, the large file would load nothing silently.
+TEST_F(PlaylistFilesTest, ListsThatAreNotRegularFilesOrAreHugeAreRefused) {
+    const QString huge = path("huge.m3u");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize((qint64{256} << 20) + 1)); // sparse: no disk is used
+    }
+    const QString fifo = path("fifo.m3u");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero"_q, path("zero.m3u")));
+    ASSERT_TRUE(QFile::link("/dev/urandom"_q, path("random.csv")));
+    const struct {
+        QString file;
+        const char* reason;
+    } cases[] = {
+        {huge, "It is larger than 256 MB"},
+        {fifo, "It is not a regular file"},
+        {path("zero.m3u"), "It is not a regular file"},
+        {path("random.csv"), "It is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        for (const bool m3u : {true, false}) {
+            SCOPED_TRACE(c.file.toStdString() + (m3u ? " as M3U" : " as CSV"));
+            dialogs.shown.clear();
+            list().Append(rec(9));
+            EXPECT_EQ(m3u ? list().LoadM3U(c.file) : list().LoadCSV(c.file), 0);
+            expectConsistent("refused");
+            ASSERT_EQ(messages(), QStringList{"The playlist file %1 could not be read: %2."_q.arg(
+                                      c.file, QString::fromLatin1(c.reason))});
+        }
+    }
+    // Open names the file once, with the reason; the list is left empty.
+    dialogs.shown.clear();
+    window->OpenPlaylistFile(fifo);
+    EXPECT_EQ(messages().size(), 1);
+    EXPECT_EQ(list().Count(), 0);
 }
 
 TEST_F(PlaylistFilesTest, AFailedSaveKeepsWhatWasThereAndTheChangedMark) {
