@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIODevice>
+#include <QSaveFile>
 #include <QScreen>
 #include <QtEndian>
 #include <algorithm>
@@ -91,34 +92,64 @@ SettingsRecord CurrentSettings(const TMain& w) {
     return r;
 }
 
-// Opens the settings file only when it is a regular file of the user's own (or, for writing, when
-// there is none): a FIFO at its name would block the open until some writer came, a device could be
-// anything, and a link or another user's file planted in a shared folder would have us write over a
-// file we never meant to. False, with the reason in `reason`, when it cannot be opened.
-bool OpenSettingsFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString& reason) {
-    const bool writing = mode & QIODevice::WriteOnly;
-    const int flags =
-        (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+const QString kLinkReason = QStringLiteral("It is a link, not a regular file.");
+const QString kOtherUserReason = QStringLiteral("It belongs to another user.");
+const QString kNotRegularReason = QStringLiteral("It is not a regular file.");
+
+// Opens the settings file for reading only when it is a regular file of the user's own: a FIFO at
+// its name would block the open until some writer came, a device could be anything, and a link or
+// another user's file planted in a shared folder is not ours to read. False, with the reason in
+// `reason`, when it cannot be opened.
+bool OpenSettingsFile(QFile& file, const QString& path, QString& reason) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
     if (fd < 0) {
-        reason = errno == ELOOP ? QStringLiteral("It is a link, not a regular file.")
-                                : QString::fromLocal8Bit(std::strerror(errno));
+        reason = errno == ELOOP ? kLinkReason : QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        reason = S_ISREG(st.st_mode) ? QStringLiteral("It belongs to another user.")
-                                     : QStringLiteral("It is not a regular file.");
+        reason = S_ISREG(st.st_mode) ? kOtherUserReason : kNotRegularReason;
         ::close(fd);
         return false;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         reason = file.errorString();
         return false;
     }
     return true;
+}
+
+// Written as the playlists are: beside the old file and renamed over it once flushed, so that a
+// crash or a full disk leaves the old file whole and the file is exactly the record. What stands at
+// the name must be a regular file of the user's own, as for reading: a link, a FIFO or another
+// user's file planted there is never replaced or written through. The new file takes the old one's
+// permissions. False, with the reason in `reason`, when it was not written.
+bool ReplaceSettingsFile(const QString& path, const QByteArray& bytes, QString& reason) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            reason = kLinkReason;
+        else if (!S_ISREG(st.st_mode))
+            reason = kNotRegularReason;
+        else if (st.st_uid != ::geteuid())
+            reason = kOtherUserReason;
+        if (!reason.isEmpty())
+            return false;
+    } else if (errno != ENOENT) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    QSaveFile file(path);
+    // commit() does not notice a failed flush and would put a cut file in place: flush first.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && WriteAll(file, bytes) && file.flush() &&
+        file.commit())
+        return true;
+    reason = file.errorString();
+    file.cancelWriting();
+    return false;
 }
 
 // A place saved on a screen that is gone would leave the window out of reach: it then goes to
@@ -201,7 +232,7 @@ void TMain::ReadSettings() {
     }
     QFile file;
     QString reason;
-    if (!OpenSettingsFile(file, path, QIODevice::ReadOnly, reason)) {
+    if (!OpenSettingsFile(file, path, reason)) {
         dialogs().ShowMessage(QStringLiteral("The settings file could not be read:\n") + path +
                               QStringLiteral("\n") + reason +
                               QStringLiteral("\nThe player starts with its first-run settings."));
@@ -255,14 +286,8 @@ bool TMain::WriteSettingsFile(QString& error) {
         return true;
     MakePrivateFolder(SettingsDir); // a failure shows as the open's error below
     const QString path = SettingsDir + QLatin1String(kSettingsFileName);
-    const QByteArray bytes = EncodeSettingsRecord(CurrentSettings(*this));
-    QFile file;
     QString reason;
-    // Opened for reading too, so that a longer old file is written over from its start, not cut.
-    bool written = OpenSettingsFile(file, path, QIODevice::ReadWrite | QIODevice::Unbuffered, reason);
-    written = written && WriteAll(file, bytes);
-    if (written || reason.isEmpty())
-        reason = file.errorString();
+    const bool written = ReplaceSettingsFile(path, EncodeSettingsRecord(CurrentSettings(*this)), reason);
     if (!written)
         error = QStringLiteral("The settings file could not be written:\n") + path + QStringLiteral("\n") +
                 reason + QStringLiteral("\nThe settings of this run are lost.");

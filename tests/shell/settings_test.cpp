@@ -3,6 +3,7 @@
 #include "playlist/uDatabase.h"
 #include "shell/settings_file.h"
 #include "sound/uVSlider.h"
+#include "support/full_disk.h"
 #include "support/main_window_fixture.h"
 
 #include <QBuffer>
@@ -262,26 +263,68 @@ TEST_F(SettingsTest, TheLastPlaylistIsReopenedByItsExactExtension) {
     }
 }
 
-TEST_F(SettingsTest, ShorterTextsOverALongerFileKeepItsTailAndReadCorrectly) {
+// An old, longer file is replaced, not written over in place: no bytes of older paths stay behind
+// the record, and the file keeps its permissions.
+TEST_F(SettingsTest, ShorterTextsReplaceALongerFileWhole) {
     TMain& first = start();
     first.PlaylistDir = QString(100, QLatin1Char('p'));
     first.EqDir = QString(50, QLatin1Char('e'));
     TMain& second = restart();
-    const QByteArray longFile = readFile();
-    ASSERT_EQ(longFile.size(), 82 + 150);
+    ASSERT_EQ(readFile().size(), 82 + 150);
+    ASSERT_EQ(::chmod(QFile::encodeName(settingsPath()).constData(), 0640), 0);
 
     second.PlaylistDir = QStringLiteral("/p/");
     second.EqDir.clear();
     second.Volume = 64;
     TMain& third = restart();
-    const QByteArray file = readFile();
-    const qsizetype recordSize = 82 + 3;
-    ASSERT_EQ(file.size(), longFile.size()) << "not shortened";
-    EXPECT_EQ(file.mid(recordSize).toHex(), longFile.mid(recordSize).toHex()) << "old bytes stay";
+    EXPECT_EQ(readFile().size(), 82 + 3) << "exactly the record";
     EXPECT_EQ(third.PlaylistDir, QStringLiteral("/p/"));
     EXPECT_TRUE(third.EqDir.isEmpty());
     EXPECT_EQ(third.Volume, 64);
     EXPECT_EQ(third.HintsOn, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(settingsPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.dir())).entryList({QStringLiteral("*.dat*")}, QDir::Files),
+              QStringList{QStringLiteral("ZelvosMP3Player.dat")})
+        << "nothing half-written beside it";
+}
+
+// A full disk at close: the message says the settings are lost, and the old file stays whole (an
+// in-place write would have put the new record over its first bytes).
+TEST_F(SettingsTest, AFullDiskLeavesTheOldFileWhole) {
+    FullDisk disk;
+    if (!disk.available())
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    exeDir = disk.path("");
+    exeDirWritable = [](const QString&) { return true; };
+    const QString file = disk.path("ZelvosMP3Player.dat");
+    const QByteArray old = Bytes()
+                               .head(0, 0, kSomeEq)
+                               .text(QByteArray(200, 'p'))
+                               .text("/m")
+                               .text("")
+                               .text("")
+                               .tail(1, 40, 0, 1, 0, 0, 0, 0)
+                               .data;
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    TMain& w = start();
+    ASSERT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(w.Volume, 40);
+    w.PlaylistDir = QStringLiteral("/short/");
+    w.Volume = 70;
+    disk.fill();
+    EXPECT_TRUE(w.close());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("could not be written")))
+        << dialogs.shown[0].text.toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toHex(), old.toHex());
 }
 
 // ---- Files of other shapes ----------------------------------------------------------------------
