@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -32,6 +33,8 @@ public:
     virtual void ShowError(const QString& text) = 0;
     // A confirmation box with Yes and No; true for Yes.
     virtual bool AskYesNo(const QString& text) = 0;
+    // The same box, which Escape or its close button may set aside without an answer: then empty.
+    virtual std::optional<bool> AskYesNoOrDismiss(const QString& text) = 0;
     // Runs a file dialog. Returns the chosen paths (empty when cancelled); updates
     // `settings.filterIndex`, `fileName` and `initialDir` as the dialog left them. `typeChanged`, when
     // set, is called with the new 1-based filter index and returns the name to put in the name box.
@@ -54,6 +57,7 @@ public:
     void ShowMessage(const QString& text) override;
     void ShowError(const QString& text) override;
     bool AskYesNo(const QString& text) override;
+    std::optional<bool> AskYesNoOrDismiss(const QString& text) override;
     QStringList RunFileDialog(FileDialogSettings& settings,
                               const std::function<QString(int, const QString&)>& typeChanged = {}) override;
     QString ChooseMediaDrive(const QString& start) override; // with the playlist's TMediaDriveForm
@@ -65,3 +69,5 @@ private:
 
 // "Playlist Files (*.m3u)|*.m3u|Sheets|*.csv" -> {"Playlist Files (*.m3u)", "Sheets (*.csv)"}
 QStringList QtNameFilters(const QString& classicFilter);
+// "Sheets (*.csv)" -> "csv"; empty when the filter's first pattern names no one extension.
+QString SuffixOf(const QString& qtFilter);

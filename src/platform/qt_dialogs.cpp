@@ -4,9 +4,11 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
+#include <algorithm>
 
 QStringList QtNameFilters(const QString& classicFilter) {
     const QStringList parts = classicFilter.split(QLatin1Char('|'));
@@ -20,6 +22,22 @@ QStringList QtNameFilters(const QString& classicFilter) {
         filters << (parts[i].endsWith(list) ? parts[i] : parts[i] + QLatin1Char(' ') + list);
     }
     return filters;
+}
+
+// "Sheets (*.csv)" -> "csv": the extension of a filter's first pattern, when it names one.
+QString SuffixOf(const QString& qtFilter) {
+    const qsizetype open = qtFilter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = qtFilter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open)
+        return {};
+    const QString first = qtFilter.mid(open + 1, close - open - 1).section(QLatin1Char(' '), 0, 0);
+    if (!first.startsWith(QLatin1String("*.")))
+        return {};
+    const QString suffix = first.mid(2);
+    const bool plain = !suffix.isEmpty() && std::none_of(suffix.begin(), suffix.end(), [](QChar c) {
+        return c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[');
+    });
+    return plain ? suffix : QString();
 }
 
 void QtDialogs::ShowMessage(const QString& text) {
@@ -37,6 +55,55 @@ bool QtDialogs::AskYesNo(const QString& text) {
     QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), text,
                     QMessageBox::Yes | QMessageBox::No, parent_);
     return box.exec() == QMessageBox::Yes;
+}
+
+namespace {
+
+// A Yes/No box that tells Escape and its close button from a click on No, which Qt's box would
+// take them for.
+class DismissableBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool dismissed = false;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            dismissed = true;
+            reject();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (!clickedButton()) // a button's answer may close the box too
+            dismissed = true;
+        QDialog::closeEvent(event); // not the box's own, which counts as No
+    }
+};
+
+} // namespace
+
+namespace {
+
+// The 1-based number of the filter the dialog names, 0 for none. The dialog gives its filters back
+// with runs of blanks made one ("Playlist Files  (*.m3u)" comes back with one blank).
+int FilterNumber(const QStringList& filters, const QString& named) {
+    for (qsizetype i = 0; i < filters.size(); ++i)
+        if (filters[i].simplified() == named.simplified())
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+} // namespace
+
+std::optional<bool> QtDialogs::AskYesNoOrDismiss(const QString& text) {
+    DismissableBox box(QMessageBox::Question, QApplication::applicationDisplayName(), text,
+                       QMessageBox::Yes | QMessageBox::No, parent_);
+    const int result = box.exec();
+    if (box.dismissed)
+        return std::nullopt;
+    return result == QMessageBox::Yes;
 }
 
 QStringList QtDialogs::RunFileDialog(FileDialogSettings& settings,
@@ -65,18 +132,28 @@ QStringList QtDialogs::RunFileDialog(FileDialogSettings& settings,
         dialog.setDirectory(settings.initialDir);
     if (!settings.fileName.isEmpty())
         dialog.selectFile(settings.fileName);
+    // A name typed without an extension takes the chosen type's (the setting's only before a choice).
+    const auto takeSuffixOf = [&](const QString& filter) {
+        const QString suffix = SuffixOf(filter);
+        if (!suffix.isEmpty())
+            dialog.setDefaultSuffix(suffix);
+    };
+    if (save) {
+        takeSuffixOf(dialog.selectedNameFilter());
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, takeSuffixOf);
+    }
     if (typeChanged) {
         QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
             auto* nameBox = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             const QString current = nameBox ? nameBox->text() : QString();
-            const QString renamed = typeChanged(static_cast<int>(filters.indexOf(filter)) + 1, current);
+            const QString renamed = typeChanged(FilterNumber(filters, filter), current);
             if (nameBox && renamed != current)
                 nameBox->setText(renamed);
         });
     }
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    settings.filterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+    settings.filterIndex = FilterNumber(filters, dialog.selectedNameFilter());
     const QStringList files = dialog.selectedFiles();
     if (!files.isEmpty()) {
         settings.fileName = files.first();

@@ -382,13 +382,21 @@ void TMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TMain::FormClose() {
+bool TMain::FormCloseQuery() {
     StopFolderAdd(); // what was added so far is what the save question is about
-    // There is no cancel: the window closes whatever the answer.
-    if (!unattended_ && Playlist && Playlist->Modified() &&
-        dialogs_->AskYesNo(QStringLiteral(
-            "Your file has not been saved.  Do you want to save it before exiting the program?")))
+    if (unattended_ || !Playlist || !Playlist->Modified())
+        return true;
+    // Yes and No are the answers; Escape or the box's close button keeps the window and the list.
+    const std::optional<bool> save = dialogs_->AskYesNoOrDismiss(
+        QStringLiteral("Your file has not been saved.  Do you want to save it before exiting the program?"));
+    if (!save)
+        return false;
+    if (*save)
         QuickSave();
+    return true;
+}
+
+void TMain::FormClose() {
     if (!unattended_) {
         WriteSettings();
         return;

@@ -148,7 +148,8 @@ public:
 
     // ---- Start-up and shut-down ----------------------------------------------------------------
     void FormCreate();
-    bool FormCloseQuery() { return true; }
+    // The quit prompt for an unsaved list: false, and the window stays, when it is set aside.
+    bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
     // Closes as the window's close does, but asks nothing: nobody is there to answer (a signal at

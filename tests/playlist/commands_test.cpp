@@ -734,6 +734,31 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"YesWithoutFileCancelled", true, "", true, {QStringLiteral("save")}, false}),
     [](const ::testing::TestParamInfo<CloseCase>& p) { return std::string(p.param.name); });
 
+// Escape or the box's close button at the quit prompt is no answer: the window stays open with the
+// list unsaved and as it was, the settings file unwritten; a later close asks again.
+TEST_F(CommandsTest, EscapeAtTheQuitPromptKeepsTheWindowAndTheList) {
+    startWith(3, 1);
+    list().MarkModified();
+    window->PlaylistFile = path("cur.m3u");
+    const QStringList before = titles();
+    window->show();
+    dialogs.escapeQuestions = true;
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(dialogs.texts(Kind::Question).size(), 1);
+    EXPECT_EQ(titles(), before);
+    EXPECT_EQ(list().CurrentIndex(), 1);
+    EXPECT_TRUE(list().Modified());
+    EXPECT_FALSE(QFileInfo::exists(path("cur.m3u")));
+    EXPECT_FALSE(QFileInfo::exists(path(kSettingsFileName)));
+
+    dialogs.escapeQuestions = false;
+    dialogs.yesNoAnswers = {true};
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(dialogs.texts(Kind::Question).size(), 2);
+    EXPECT_EQ(read(path("cur.m3u")), m3uOf(3));
+}
+
 // Ended by a signal (logout, shutdown): nobody can answer, so nothing is asked and the settings
 // file is written; the session manager's earlier request is where the question can still come.
 TEST_F(CommandsTest, AnUnattendedCloseAsksNothingAndKeepsTheSettings) {

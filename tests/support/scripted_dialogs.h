@@ -16,6 +16,7 @@ public:
 
     std::vector<Shown> shown;
     std::deque<bool> yesNoAnswers;               // AskYesNo pops one; No when empty
+    bool escapeQuestions = false;                // questions that may be set aside get Escape
     std::deque<QStringList> fileAnswers;         // RunFileDialog pops one; cancelled when empty
     std::vector<FileDialogSettings> fileDialogs; // the settings each file dialog was run with
     std::deque<QString> driveAnswers;            // ChooseMediaDrive pops one; closed without OK when empty
@@ -37,6 +38,12 @@ public:
         const bool answer = yesNoAnswers.front();
         yesNoAnswers.pop_front();
         return answer;
+    }
+    std::optional<bool> AskYesNoOrDismiss(const QString& text) override {
+        if (!escapeQuestions)
+            return AskYesNo(text);
+        shown.push_back({Shown::Question, text});
+        return std::nullopt;
     }
     QStringList RunFileDialog(FileDialogSettings& settings,
                               const std::function<QString(int, const QString&)>& = {}) override {
