@@ -59,7 +59,10 @@ bool MakePrivateFolder(const QString& folder) {
     return QDir().mkdir(path, ownerOnly) || QFileInfo(path).isDir();
 }
 
-QStringList HelpFolders(const QString& exeDir) {
+QStringList HelpFolders(const QString& exeDir, bool besideProgram) {
     // KORVANE_DATA_FROM_BIN: the installed data folder relative to the installed program's folder.
-    return {withSeparator(exeDir), withSeparator(exeDir + QStringLiteral("/" KORVANE_DATA_FROM_BIN))};
+    const QString installed = withSeparator(exeDir + QStringLiteral("/" KORVANE_DATA_FROM_BIN));
+    if (!besideProgram)
+        return {installed};
+    return {withSeparator(exeDir), installed};
 }

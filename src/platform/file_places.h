@@ -31,5 +31,6 @@ QString SettingsFolder(const QString& exeDir, const FolderTest& writable = {});
 bool MakePrivateFolder(const QString& folder);
 
 // Where the help page is looked for, in order, each with a trailing separator: beside the
-// program, then the data folder of an installed copy (share/korvane/ beside its bin/).
-QStringList HelpFolders(const QString& exeDir);
+// program when `besideProgram`, then the data folder of an installed copy (share/korvane/ beside
+// its bin/).
+QStringList HelpFolders(const QString& exeDir, bool besideProgram = true);

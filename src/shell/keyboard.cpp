@@ -118,7 +118,10 @@ bool TMain::PreviewKey(QObject* receiver, QKeyEvent* event) {
 }
 
 void TMain::OpenHelp() {
-    for (const QString& folder : HelpFolders(ExeDir)) {
+    // The page beside the program only where the settings may live too, a folder of the user's own
+    // that no one else can write: elsewhere (a shared folder) anyone could have put a page there.
+    const bool besideProgram = SettingsDir == ExeDir;
+    for (const QString& folder : HelpFolders(ExeDir, besideProgram)) {
         const QString path = folder + QLatin1String(kHelpFileName);
         if (QFileInfo::exists(path)) {
             dialogs().OpenDocument(path);

@@ -221,6 +221,7 @@ TEST_F(FilePlacesWindowTest, HelpBesideTheProgramComesFirstThenTheInstalledPage)
     put(installed);
     put(beside);
 
+    exeDirWritable = Always; // a folder of the user's own
     TMain& w = start();
     w.OpenHelp();
     QFile::remove(beside);
@@ -229,4 +230,47 @@ TEST_F(FilePlacesWindowTest, HelpBesideTheProgramComesFirstThenTheInstalledPage)
     w.OpenHelp();
     EXPECT_EQ(dialogs.documentsOpened, QStringList({beside, installed}));
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The page beside the program is taken only under the settings file's rule: in a folder others may
+// write (a sticky /tmp), or an installed program's folder, it is the installed copy or none.
+TEST_F(FilePlacesWindowTest, HelpBesideTheProgramIsTakenOnlyFromAFolderOfTheUsersOwn) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", config);
+    const struct {
+        const char* what;
+        mode_t mode;
+        FolderTest rule; // empty: the system's answer
+        bool installedCopy;
+        const char* opened; // "beside", "installed" or ""
+    } cases[] = {
+        {"a private folder", 0755, {}, false, "beside"},
+        {"a folder anyone can write, sticky", 01777, {}, false, ""},
+        {"a folder the group can write", 0775, {}, false, ""},
+        {"a folder the settings may not use", 0755, Never, true, "installed"},
+        {"an installed bin/ beside share/korvane/", 0755, {}, true, "installed"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString top = QString::fromStdString(dir.path("case" + std::to_string(n++)));
+        exeDir = top + QStringLiteral("/bin");
+        ASSERT_TRUE(QDir().mkpath(exeDir));
+        const QString beside = exeDir + QStringLiteral("/PlayerHelp.html");
+        const QString installed = top + QStringLiteral("/share/korvane/PlayerHelp.html");
+        QFile(beside).open(QIODevice::WriteOnly);
+        if (c.installedCopy) {
+            ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/share/korvane")));
+            QFile(installed).open(QIODevice::WriteOnly);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(exeDir).constData(), c.mode), 0);
+        exeDirWritable = c.rule;
+        dialogs.documentsOpened.clear();
+        start().OpenHelp();
+        const std::string opened = c.opened;
+        EXPECT_EQ(dialogs.documentsOpened, opened == "beside"      ? QStringList{beside}
+                                           : opened == "installed" ? QStringList{installed}
+                                                                   : QStringList{});
+        window.reset();
+        ::chmod(QFile::encodeName(exeDir).constData(), 0700);
+    }
 }
