@@ -1,5 +1,7 @@
 #include "playlist/csv_fields.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t kQuote = u'"';
@@ -13,9 +15,9 @@ bool NeedsQuotes(QStringView field) {
 }
 
 // The closing quote of the quoted field whose opening quote is at `open`, or -1 when the text ends
-// first; a doubled quote is part of the field.
-qsizetype ClosingQuote(QStringView text, qsizetype open) {
-    for (qsizetype i = open + 1; i < text.size(); ++i) {
+// first; a doubled quote is part of the field. The search starts at `from`.
+qsizetype ClosingQuote(QStringView text, qsizetype open, qsizetype from) {
+    for (qsizetype i = std::max(open + 1, from); i < text.size(); ++i) {
         if (text[i] != kQuote)
             continue;
         if (i + 1 < text.size() && text[i + 1] == kQuote) {
@@ -34,9 +36,9 @@ qsizetype NextComma(QStringView text, qsizetype from) {
 
 } // namespace
 
-CsvQuoting CsvFieldAt(QStringView text, qsizetype start, qsizetype& end) {
+CsvQuoting CsvFieldAt(QStringView text, qsizetype start, qsizetype& end, qsizetype searchFrom) {
     if (start < text.size() && text[start] == kQuote) {
-        const qsizetype close = ClosingQuote(text, start);
+        const qsizetype close = ClosingQuote(text, start, searchFrom);
         if (close < 0) {
             end = NextComma(text, start);
             return CsvQuoting::Open;

@@ -13,9 +13,10 @@ void AppendCsvField(QString& line, QStringView field);
 // How the field starting at `start` is written: unquoted (or quoted but not closed just before a
 // comma or the record's end, which is taken as it stands), quoted and closed, or quoted and still
 // open at the record's end. `end`: its comma or the record's end; for an open one, where it would
-// end taken as it stands.
+// end taken as it stands. `searchFrom`: where the search for its closing quote starts, when an
+// earlier search of the field found none before there (the record has grown since).
 enum class CsvQuoting { None, Closed, Open };
-CsvQuoting CsvFieldAt(QStringView record, qsizetype start, qsizetype& end);
+CsvQuoting CsvFieldAt(QStringView record, qsizetype start, qsizetype& end, qsizetype searchFrom = 0);
 
 // Where the quoted field that the record ends inside starts, looking at the fields from `from` (a
 // field's start) on; -1 when the record ends outside any. Such a record goes on in the next line.

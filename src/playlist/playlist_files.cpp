@@ -364,13 +364,14 @@ QString TDatabase::CsvRecord(qsizetype& i, qsizetype& joinFrom, bool& latin1) {
     while (open >= 0 && last + 1 < FLines.size()) {
         const QByteArrayView before = FLines.bytesOf(last);
         const QByteArrayView next = FLines.bytesOf(++last);
+        const qsizetype searched = joined.size(); // the open field has no closing quote before here
         joined.append(QLatin1String(before.end(), next.begin()));
         joined.append(FLines.line(last));
         joinedLatin1 = joinedLatin1 || FLines.isLatin1(last);
         if (!next.contains('"')) // only a quote can close it
             continue;
         qsizetype end = 0;
-        const CsvQuoting quoting = CsvFieldAt(joined, open, end);
+        const CsvQuoting quoting = CsvFieldAt(joined, open, end, searched);
         if (quoting == CsvQuoting::None)
             break;
         if (quoting == CsvQuoting::Closed)
