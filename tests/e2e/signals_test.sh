@@ -2,7 +2,8 @@
 # The real program under Xvfb ended as a logout, a shutdown or a closed terminal ends it (SIGTERM,
 # SIGHUP) and by the loss of its display: each time after the volume was raised by keys, the
 # settings file must hold the new volume. Started under nohup, a SIGHUP leaves it running; a
-# SIGTERM while its window is still being built ends it once built, its settings written.
+# SIGTERM while its window is still being built (a question asked while the list named on the
+# command line is read) ends it once built, its settings written.
 set -euo pipefail
 if [ $# -ne 3 ]; then
     echo "usage: $0 <korvane> <e2e_pacer> <e2e_x_input>" >&2
@@ -67,32 +68,22 @@ e2e_wait_end "$player" "nohup: the program did not end on SIGTERM"
 e2e_reap "$player" || true
 echo "nohup: a SIGHUP left the program running"
 
-# A list read from a pipe keeps the window being built until the pipe is closed: the SIGTERM comes
-# while the program reads it.
+# A list with a path without a drive asks for the drive while the window is being built: the SIGTERM
+# comes while that form waits for an answer.
 app=$E2E_DIR/app-early
 mkdir "$app"
 cp "$korvane" "$app/korvane"
 e2e_write_settings "$app" 10 0
 touch -d '2001-01-01' "$app/ZelvosMP3Player.dat"
-list=$E2E_DIR/slow.m3u
-mkfifo "$list"
-exec 3<>"$list" # held open: the program's read waits for more until it is closed
-"$app/korvane" "$list" >"$E2E_DIR/early.log" 2>&1 3<&- &
+list=$E2E_DIR/driveless.m3u
+printf '#EXTM3U\r\n#EXTINF:1,A\r\n\\Music\\a.mp3\r\n' >"$list"
+"$app/korvane" "$list" >"$E2E_DIR/early.log" 2>&1 &
 player=$!
 e2e_track_pid "$player"
-reading=
-for _ in $(seq 200); do
-    for fd in /proc/"$player"/fd/*; do
-        [ "$(readlink "$fd" 2>/dev/null)" = "$list" ] && reading=yes
-    done
-    [ -n "$reading" ] && break
-    sleep 0.05
-done
-[ -n "$reading" ] || e2e_fail "early: the program never opened the list: $(cat "$E2E_DIR/early.log")"
+"$input" wait "Specify Media Drive Letter" 30 ||
+    e2e_fail "early: the program never asked for the drive: $(cat "$E2E_DIR/early.log")"
+e2e_wait_window "$caption" 794x568 1 >/dev/null && e2e_fail "early: the window was built before the list was read"
 kill -TERM "$player"
-sleep 0.3
-printf '#EXTM3U\r\n' >&3
-exec 3>&-
 e2e_wait_end "$player" "early: the program did not end after its start"
 rc=0
 e2e_reap "$player" || rc=$?
