@@ -7,6 +7,7 @@
 # Needs the Debian packages pipewire, wireplumber, pipewire-pulse, pipewire-alsa, pulseaudio-utils.
 #
 #   pw_start <level_watch>     after e2e_env_setup; E2E_PACER_LOG is the watcher's log
+#   pw_session_start           the bus, the servers and the sink alone (tests that set ALSA up)
 #   pw_available               whether the packages are there
 
 pw_available() {
@@ -15,8 +16,9 @@ pw_available() {
         [ -f /usr/share/alsa/alsa.conf.d/50-pipewire.conf ]
 }
 
-pw_start() {
-    local watch=$1 i
+# The session bus, the three servers and the null sink as the default sink; no ALSA set-up.
+pw_session_start() {
+    local i
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
     dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork >"$E2E_DIR/dbus.log" 2>&1 &
     e2e_track_pid $!
@@ -31,6 +33,11 @@ pw_start() {
     for i in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
     pactl load-module module-null-sink sink_name=korvane_sink >/dev/null || e2e_fail "no null sink"
     pactl set-default-sink korvane_sink
+}
+
+pw_start() {
+    local watch=$1
+    pw_session_start
     cat >"$HOME/.asoundrc" <<ASOUND
 </usr/share/alsa/alsa.conf.d/50-pipewire.conf>
 pcm.!default {

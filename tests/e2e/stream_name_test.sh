@@ -11,7 +11,9 @@ if [ $# -ne 2 ]; then
     exit 2
 fi
 korvane=$1 fixture=$2
-source "$(dirname "$0")/alsa_env.sh"
+here=$(dirname "$0")
+source "$here/alsa_env.sh"
+source "$here/../../bench/pipewire_env.sh"
 for tool in pipewire wireplumber pipewire-pulse pw-dump pactl dbus-daemon python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -19,20 +21,7 @@ done
 
 e2e_env_setup
 e2e_xvfb_start
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork >"$E2E_DIR/dbus.log" 2>&1 &
-e2e_track_pid $!
-for i in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.05; done
-pipewire >"$E2E_DIR/pipewire.log" 2>&1 &
-e2e_track_pid $!
-for i in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
-wireplumber >"$E2E_DIR/wireplumber.log" 2>&1 &
-e2e_track_pid $!
-pipewire-pulse >"$E2E_DIR/pipewire-pulse.log" 2>&1 &
-e2e_track_pid $!
-for i in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl load-module module-null-sink sink_name=korvane_sink >/dev/null || e2e_fail "no null sink"
-pactl set-default-sink korvane_sink
+pw_session_start
 
 mkdir "$E2E_DIR/app"
 cp "$korvane" "$E2E_DIR/app/korvane"
