@@ -11,12 +11,11 @@ namespace {
 // Cells asked for are kept until there are this many, then made again when next asked for.
 constexpr size_t kCellsKept = 4096;
 
-// A column's header: the table's, named after what the column holds; no cell of the grid shows it.
-class AccessibleGridHeader : public QAccessibleInterface {
+// What a header and a cell share: an object-less leaf of the grid's table.
+class AccessibleGridLeaf : public QAccessibleInterface {
 public:
-    AccessibleGridHeader(TStringGrid* grid, int column) : grid_(grid), column_(column) {}
+    explicit AccessibleGridLeaf(TStringGrid* grid) : grid_(grid) {}
 
-    bool isValid() const override { return grid_ && column_ < columns(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -25,6 +24,17 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    QPointer<TStringGrid> grid_;
+};
+
+// A column's header: the table's, named after what the column holds; no cell of the grid shows it.
+class AccessibleGridHeader : public AccessibleGridLeaf {
+public:
+    AccessibleGridHeader(TStringGrid* grid, int column) : AccessibleGridLeaf(grid), column_(column) {}
+
+    bool isValid() const override { return grid_ && column_ < columns(); }
     QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
     QString text(QAccessible::Text t) const override {
         const AccessibleGridInfo* info = grid_ ? GridInfoOf(grid_) : nullptr;
@@ -45,28 +55,20 @@ private:
         return info ? static_cast<int>(info->columns.size()) : 0;
     }
 
-    QPointer<TStringGrid> grid_;
     int column_;
 };
 
-class AccessibleGridCell : public QAccessibleInterface,
+class AccessibleGridCell : public AccessibleGridLeaf,
                            public QAccessibleTableCellInterface,
                            public QAccessibleActionInterface {
 public:
-    AccessibleGridCell(TStringGrid* grid, int row, int column) : grid_(grid), row_(row), column_(column) {}
+    AccessibleGridCell(TStringGrid* grid, int row, int column)
+        : AccessibleGridLeaf(grid), row_(row), column_(column) {}
 
     bool isValid() const override {
         const AccessibleGrid* table = tableOf();
         return table && row_ < table->rowCount() && column_ < table->columnCount();
     }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(grid_); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    void setText(QAccessible::Text, const QString&) override {}
     QAccessible::Role role() const override { return QAccessible::Cell; }
 
     QString text(QAccessible::Text t) const override {
@@ -162,7 +164,6 @@ private:
                      : nullptr;
     }
 
-    QPointer<TStringGrid> grid_;
     int row_;
     int column_;
 };
